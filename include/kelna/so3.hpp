@@ -1,0 +1,117 @@
+#pragma once
+
+#include <Eigen/Core>
+#include <Eigen/Geometry>
+
+#include "kelna/export.hpp"
+
+namespace KELNA {
+
+/// The 3x3 identity, filled when the library loads and never written afterwards. Internal to the
+/// library (not exported): callers use Eigen::Matrix3f::Identity().
+extern const Eigen::Matrix<float, 3, 3> Eye3;
+
+/// A rotation of 3-space held as its 3x3 matrix R (column-major), acting as p_a = a_R_b * p_b.
+///
+/// R is meant to be orthonormal, but nothing enforces it: the matrix constructor, ref2R() and
+/// operator*(float) store whatever they are given, and no operation re-orthonormalises R.
+/// Storage and matrix arithmetic are single precision; the scalar steps that run in double are
+/// named on each operation.
+class KELNA_EXPORT SO3 {
+ public:
+  /// R = M, stored unchanged and unchecked.
+  explicit SO3(const Eigen::Matrix<float, 3, 3>& M) : R_(M) {}
+
+  /// R = exp(hat(w)), the rotation by |w| rad about w/|w|, computed by exp(): for |w| < 1e-12
+  /// the first-order I + hat(w), otherwise the closed form with sine and cosine in double.
+  explicit SO3(const Eigen::Matrix<float, 3, 1>& w);
+
+  /// A copy of R.
+  Eigen::Matrix<float, 3, 3> R() const { return R_; }
+  /// A copy of R; the same as R().
+  Eigen::Matrix<float, 3, 3> matrix() const { return R_; }
+  /// Writable reference to the stored matrix; writes change the rotation directly.
+  Eigen::Matrix<float, 3, 3>& ref2R() { return R_; }
+
+  /// Composition a_R_c = a_R_b * b_R_c: the right operand acts first on a vector.
+  SO3 operator*(const SO3& other) const { return SO3(Eigen::Matrix<float, 3, 3>(R_ * other.R_)); }
+  /// The rotated vector p_a = R * p_b.
+  Eigen::Matrix<float, 3, 1> operator*(const Eigen::Matrix<float, 3, 1>& p) const { return R_ * p; }
+  /// Every element of R multiplied by s; the result is no rotation unless s = +-1.
+  SO3 operator*(float s) const { return SO3(Eigen::Matrix<float, 3, 3>(s * R_)); }
+
+  /// R^T, the inverse of an orthonormal R. Whatever is stored is transposed, nothing is checked.
+  SO3 inverse() const { return SO3(Eigen::Matrix<float, 3, 3>(R_.transpose())); }
+  /// R^T as a bare matrix: the matrix adjoint (transpose), the same nine values as inverse().
+  /// Note that this is not the group adjoint Ad(R), which for rotations is R itself.
+  Eigen::Matrix<float, 3, 3> adjoint() const { return R_.transpose(); }
+
+  /// The skew-symmetric matrix of v = (x, y, z), rows (0, -z, y), (z, 0, -x), (-y, x, 0), so
+  /// that hat(v) * w = v x w. The diagonal is exactly zero.
+  static Eigen::Matrix<float, 3, 3> hat(const Eigen::Matrix<float, 3, 1>& v) {
+    Eigen::Matrix<float, 3, 3> V;
+    V << 0.0f, -v.z(), v.y(),  //
+        v.z(), 0.0f, -v.x(),   //
+        -v.y(), v.x(), 0.0f;
+    return V;
+  }
+  /// (-M(1,2), M(0,2), -M(0,1)): reads the upper triangle only, without symmetrising.
+  /// vee(hat(v)) == v bit for bit.
+  static Eigen::Matrix<float, 3, 1> vee(const Eigen::Matrix<float, 3, 3>& M) {
+    return Eigen::Matrix<float, 3, 1>(-M(1, 2), M(0, 2), -M(0, 1));
+  }
+
+  /// R <- exp(Omega) in place; the old R is not read. With w = vee(Omega), theta = |w| (float,
+  /// widened): below 1e-12, R = I + Omega; otherwise R = I + a*Omega + (b*Omega)*Omega with
+  /// a = sin(theta)/theta and b = (1 - cos(theta))/theta/theta in double, rounded to float.
+  /// The whole of Omega is used, including any diagonal or lower-triangle values.
+  void exp(const Eigen::Matrix<float, 3, 3>& Omega);
+
+  /// The rotation of w: identity (exact) for |w| <= 1e-10, otherwise
+  /// I + sin(t)*K + (1 - cos(t))*K*K with t = |w|, K = hat(w/t), sine and cosine in float and
+  /// 1 - cos(t) formed in double. A NaN in w gives an all-NaN matrix.
+  static SO3 Exp(const Eigen::Matrix<float, 3, 1>& w);
+  /// The rotation of w*dt about the axis w/|w|: identity (exact) for |w| <= 1e-12 whatever dt,
+  /// otherwise as Exp(w) with the float angle |w|*dt. dt = 0 gives the identity exactly; a NaN in
+  /// w gives an all-NaN matrix.
+  static SO3 Exp(const Eigen::Matrix<float, 3, 1>& w, const float& dt);
+  /// The rotation matrix of phi = w*dt as a bare matrix, I + A*hat(phi) + (B*hat(phi))*hat(phi).
+  /// For |phi|^2 < 1e-6 A and B come from their series (float terms, double sums), otherwise from
+  /// sine and cosine in double.
+  static Eigen::Matrix<float, 3, 3> Exp_m3(const Eigen::Matrix<float, 3, 1>& w, const float& dt);
+
+  /// The skew matrix hat(w) of the rotation vector of R, |w| in [0, pi]; the angle (a double) is
+  /// stored through theta unless it is null. The cosine (trace(R) - 1)/2 has its trace summed in
+  /// float, so rotations of less than a few 1e-4 rad come back coarse or as exactly zero (angle 0).
+  /// Near a half turn the axis comes from the largest diagonal element (the lowest index on a
+  /// tie) and the angle is pi. A matrix with any non-finite element gives NaN (also in theta).
+  Eigen::Matrix<float, 3, 3> log(double* theta = nullptr) const;
+  /// The rotation vector vee(log()).
+  Eigen::Matrix<float, 3, 1> log_vee() const;
+  /// The angle in [0, pi] of this * other^-1, as the float norm of its log_vee().
+  float distance(const SO3& other) const;
+
+  /// R <- exp(hat(w)) * R: the increment acts on the left, in the frame R maps into.
+  void update(const Eigen::Matrix<float, 3, 1>& w);
+  /// R <- R * exp(hat(w)): the increment acts on the right, in the rotation's own frame.
+  void updateRhs(const Eigen::Matrix<float, 3, 1>& w);
+
+  /// The unit quaternion of R: Eigen's matrix-to-quaternion conversion normalised (left as it is
+  /// when all four coefficients are zero). No sign convention: w may be negative.
+  Eigen::Quaternion<float> quaternion() const;
+  /// The raw coefficients (x, y, z, w) of Eigen's conversion of R, not normalised.
+  Eigen::Matrix<float, 4, 1> coeffs() const;
+  /// Heading of R's first column in the x-y plane, atan2(R(1,0), R(0,0)) in double, in
+  /// [-pi, pi]; 0 when that projection is shorter than 1e-6.
+  float yaw() const;
+
+  /// Writes R to std::cout in Eigen's default format, then a newline, and flushes.
+  void print() const;
+  /// Writes log_vee() to std::cout as a column in Eigen's default format, a newline, and flushes.
+  void print_lie() const;
+
+ private:
+  Eigen::Matrix<float, 3, 3> R_;
+};
+
+}  // namespace KELNA
