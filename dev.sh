@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libeigen3-dev)
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libeigen3-dev libgoogle-glog-dev)
 TEST_PACKAGES=(googletest libgtest-dev)
 
 # Installs whichever of the given Debian packages are missing: as root with apt-get, otherwise

@@ -1,0 +1,5 @@
+#pragma once
+
+#include "kelna/export.hpp"
+
+namespace KELNA {}  // namespace KELNA

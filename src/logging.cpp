@@ -1,0 +1,3 @@
+#include "kelna/logging.hpp"
+
+namespace KELNA {}  // namespace KELNA

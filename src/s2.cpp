@@ -1,0 +1,3 @@
+#include "kelna/s2.hpp"
+
+namespace KELNA {}  // namespace KELNA

@@ -1,0 +1,3 @@
+#include "kelna/se3.hpp"
+
+namespace KELNA {}  // namespace KELNA

@@ -1,0 +1,3 @@
+#include "kelna/logging.hpp"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "kelna/s2.hpp"
+
+#include <gtest/gtest.h>
