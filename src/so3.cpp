@@ -25,7 +25,11 @@ constexpr double kPi = 3.141592653589793;
 // yaw(): a first column this short points straight up or down and has no heading.
 constexpr double kYawMinProjection = 1e-6;
 
-Matrix3 exp_of_skew(const Matrix3& Omega) {
+// With Eigen's assertions on, GCC stops inlining Eigen's small fixed-size products; flatten
+// inlines them back into the hot functions (same operations in the same order, same bits).
+#define KELNA_FLATTEN [[gnu::flatten]]
+
+KELNA_FLATTEN Matrix3 exp_of_skew(const Matrix3& Omega) {
   const Vector3 w = SO3::vee(Omega);
   const double theta = std::sqrt(w.dot(w));
   if (theta < kExpSmallAngle) return Eye3 + Omega;
@@ -40,7 +44,7 @@ Matrix3 exp_of_skew(const Matrix3& Omega) {
 
 // I + sin(angle)*K + (1 - cos(angle))*K*K about the unit axis w/|w|. A NaN angle or axis makes
 // every element NaN, since the zero diagonal of K times NaN is NaN.
-Matrix3 rotation_about_axis(const Vector3& w, float norm_w, float angle) {
+KELNA_FLATTEN Matrix3 rotation_about_axis(const Vector3& w, float norm_w, float angle) {
   const Matrix3 K = SO3::hat(w / norm_w);
   float sin_angle, cos_angle;
   ::sincosf(angle, &sin_angle, &cos_angle);
@@ -62,25 +66,25 @@ Vector3 half_turn_axis(const Matrix3& R) {
 
 }  // namespace
 
-SO3::SO3(const Eigen::Matrix<float, 3, 1>& w) : R_(exp_of_skew(hat(w))) {}
+KELNA_FLATTEN SO3::SO3(const Eigen::Matrix<float, 3, 1>& w) : R_(exp_of_skew(hat(w))) {}
 
-void SO3::exp(const Eigen::Matrix<float, 3, 3>& Omega) { R_ = exp_of_skew(Omega); }
+KELNA_FLATTEN void SO3::exp(const Eigen::Matrix<float, 3, 3>& Omega) { R_ = exp_of_skew(Omega); }
 
-SO3 SO3::Exp(const Eigen::Matrix<float, 3, 1>& w) {
+KELNA_FLATTEN SO3 SO3::Exp(const Eigen::Matrix<float, 3, 1>& w) {
   const float theta = w.norm();
   // Written as "not above" so that a NaN angle goes on to the closed form and comes out NaN.
   if (static_cast<double>(theta) <= kExpVectorSmallAngle) return SO3(Eye3);
   return SO3(rotation_about_axis(w, theta, theta));
 }
 
-SO3 SO3::Exp(const Eigen::Matrix<float, 3, 1>& w, const float& dt) {
+KELNA_FLATTEN SO3 SO3::Exp(const Eigen::Matrix<float, 3, 1>& w, const float& dt) {
   const float theta = w.norm();
   // The threshold is on |w|, not |w*dt|; a NaN angle goes on to the closed form.
   if (static_cast<double>(theta) <= kExpSmallAngle) return SO3(Eye3);
   return SO3(rotation_about_axis(w, theta, theta * dt));
 }
 
-Eigen::Matrix<float, 3, 3> SO3::Exp_m3(const Eigen::Matrix<float, 3, 1>& w, const float& dt) {
+KELNA_FLATTEN Eigen::Matrix<float, 3, 3> SO3::Exp_m3(const Eigen::Matrix<float, 3, 1>& w, const float& dt) {
   const Vector3 phi = w * dt;
   const float theta2 = phi.dot(phi);
   float A, B;
@@ -103,7 +107,7 @@ Eigen::Matrix<float, 3, 3> SO3::Exp_m3(const Eigen::Matrix<float, 3, 1>& w, cons
   return R;
 }
 
-Eigen::Matrix<float, 3, 3> SO3::log(double* theta) const {
+KELNA_FLATTEN Eigen::Matrix<float, 3, 3> SO3::log(double* theta) const {
   // A NaN or an infinity would otherwise pass for the identity or a half turn.
   if (!R_.allFinite()) {
     if (theta) *theta = std::numeric_limits<double>::quiet_NaN();
@@ -132,19 +136,19 @@ Eigen::Matrix<float, 3, 3> SO3::log(double* theta) const {
   return W;
 }
 
-Eigen::Matrix<float, 3, 1> SO3::log_vee() const { return vee(log(nullptr)); }
+KELNA_FLATTEN Eigen::Matrix<float, 3, 1> SO3::log_vee() const { return vee(log(nullptr)); }
 
-float SO3::distance(const SO3& other) const { return (*this * other.inverse()).log_vee().norm(); }
+KELNA_FLATTEN float SO3::distance(const SO3& other) const { return (*this * other.inverse()).log_vee().norm(); }
 
-void SO3::update(const Eigen::Matrix<float, 3, 1>& w) { R_ = exp_of_skew(hat(w)) * R_; }
+KELNA_FLATTEN void SO3::update(const Eigen::Matrix<float, 3, 1>& w) { R_ = exp_of_skew(hat(w)) * R_; }
 
-void SO3::updateRhs(const Eigen::Matrix<float, 3, 1>& w) { R_ = R_ * exp_of_skew(hat(w)); }
+KELNA_FLATTEN void SO3::updateRhs(const Eigen::Matrix<float, 3, 1>& w) { R_ = R_ * exp_of_skew(hat(w)); }
 
-Eigen::Quaternion<float> SO3::quaternion() const { return Eigen::Quaternion<float>(R_).normalized(); }
+KELNA_FLATTEN Eigen::Quaternion<float> SO3::quaternion() const { return Eigen::Quaternion<float>(R_).normalized(); }
 
-Eigen::Matrix<float, 4, 1> SO3::coeffs() const { return Eigen::Quaternion<float>(R_).coeffs(); }
+KELNA_FLATTEN Eigen::Matrix<float, 4, 1> SO3::coeffs() const { return Eigen::Quaternion<float>(R_).coeffs(); }
 
-float SO3::yaw() const {
+KELNA_FLATTEN float SO3::yaw() const {
   const float n = std::sqrt(R_(0, 0) * R_(0, 0) + R_(1, 0) * R_(1, 0));
   if (static_cast<double>(n) < kYawMinProjection) return 0.0f;
   return static_cast<float>(std::atan2(static_cast<double>(R_(1, 0)), static_cast<double>(R_(0, 0))));

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <Eigen/Core>
+#include <Eigen/Geometry>
+#include <cstddef>
+#include <random>
+#include <vector>
+
+// Every benchmark cycles through a table of pre-generated random inputs, so neither the compiler
+// nor the branch predictor sees a single hot value.
+namespace bench {
+
+constexpr std::size_t kInputs = 1024;
+
+inline std::size_t next(std::size_t& i) { return i++ & (kInputs - 1); }
+
+template <typename T>
+using Table = std::vector<T, Eigen::aligned_allocator<T>>;
+
+inline Table<Eigen::Vector3f> random_vectors(float scale, unsigned seed = 42) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> u(-scale, scale);
+  Table<Eigen::Vector3f> out(kInputs);
+  for (auto& v : out) v = Eigen::Vector3f(u(rng), u(rng), u(rng));
+  return out;
+}
+
+// Rotation vectors with angles spread over (0, pi).
+inline Table<Eigen::Vector3f> random_rotation_vectors(unsigned seed = 42) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> n(0.0f, 1.0f);
+  std::uniform_real_distribution<float> angle(0.01f, 3.1f);
+  Table<Eigen::Vector3f> out(kInputs);
+  for (auto& v : out) v = Eigen::Vector3f(n(rng), n(rng), n(rng)).normalized() * angle(rng);
+  return out;
+}
+
+inline Table<Eigen::Matrix3f> random_rotations(unsigned seed = 42) {
+  Table<Eigen::Matrix3f> out;
+  out.reserve(kInputs);
+  for (const auto& w : random_rotation_vectors(seed))
+    out.push_back(Eigen::AngleAxisf(w.norm(), w.normalized()).toRotationMatrix());
+  return out;
+}
+
+inline Table<float> random_scalars(float lo, float hi, unsigned seed = 42) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> u(lo, hi);
+  Table<float> out(kInputs);
+  for (auto& s : out) s = u(rng);
+  return out;
+}
+
+// What a user writes with Eigen alone for the rotation of a rotation vector.
+inline Eigen::Matrix3f eigen_exp(const Eigen::Vector3f& w) {
+  const float angle = w.norm();
+  return Eigen::AngleAxisf(angle, w / angle).toRotationMatrix();
+}
+
+inline Eigen::Vector3f eigen_log(const Eigen::Matrix3f& R) {
+  const Eigen::AngleAxisf aa(R);
+  return aa.angle() * aa.axis();
+}
+
+inline Eigen::Matrix3f eigen_hat(const Eigen::Vector3f& v) {
+  Eigen::Matrix3f V;
+  V << 0.0f, -v.z(), v.y(), v.z(), 0.0f, -v.x(), -v.y(), v.x(), 0.0f;
+  return V;
+}
+
+}  // namespace bench
