@@ -1,5 +1,179 @@
 #pragma once
 
-#include "kelna/export.hpp"
+#include <Eigen/Core>
+#include <Eigen/Geometry>
 
-namespace KELNA {}  // namespace KELNA
+#include "kelna/export.hpp"
+#include "kelna/so3.hpp"
+
+namespace KELNA {
+
+/// A rigid-body pose a_T_b acting on points as p_a = R * p_b + t, held three times over: the 4x4
+/// homogeneous matrix T, then its rotation block R, then its translation column t.
+///
+/// Every constructor and every operation that changes a pose keeps R and t equal to T's blocks;
+/// only a write through ref2T() changes T alone. Operations read fixed members, which matters
+/// only after such a write: T(), matrix(), operator* with an SE3 or a 4-vector, print() and the
+/// translation of log() read T; R(), t(), translation(), so3(), quaternion(), transform(),
+/// operator* with a 3-vector, inverse() and adjoint() read R and t. Nothing checks that R is
+/// orthonormal or that T ends in (0, 0, 0, 1).
+///
+/// An SE3 must lie on a 16-byte boundary (T is processed four floats at a time). Automatic and
+/// static objects get this from the type; C++17's aligned new gives it on the heap and in
+/// standard containers. Twists are 6-vectors (rotation vector, then translational part), and the
+/// rows and columns of the adjoint follow the same order. Storage and matrix arithmetic are single
+/// precision; the scalar steps that run in double are named on each operation.
+class KELNA_EXPORT SE3 {
+ public:
+  /// T = [R t; 0 0 0 1] with R and t stored unchanged and unchecked.
+  SE3(const Eigen::Matrix<float, 3, 3>& R, const Eigen::Matrix<float, 3, 1>& t) : R_(R), t_(t) {
+    set_T_from_R_t();
+  }
+
+  /// R = the matrix of q's raw coefficients, not normalised: with (tx, ty, tz) = 2 * (x, y, z),
+  /// R(0,0) = 1 - (ty*y + tz*z), R(0,1) = ty*x - tz*w, ... (Eigen's toRotationMatrix). A
+  /// quaternion of norm n != 1 gives no rotation; (0, 0, 0, w) gives the identity for every w.
+  SE3(const Eigen::Quaternion<float>& q, const Eigen::Matrix<float, 3, 1>& t)
+      : R_(q.toRotationMatrix()), t_(t) {
+    set_T_from_R_t();
+  }
+
+  /// R = rotation.R(), t as given; T = [R t; 0 0 0 1].
+  SE3(const SO3& rotation, const Eigen::Matrix<float, 3, 1>& t) : R_(rotation.R()), t_(t) {
+    set_T_from_R_t();
+  }
+
+  /// T = M, all sixteen elements unchanged (any bottom row is kept); R and t are its blocks.
+  explicit SE3(const Eigen::Matrix<float, 4, 4>& M)
+      : T_(M), R_(M.topLeftCorner<3, 3>()), t_(M.topRightCorner<3, 1>()) {}
+
+  /// The pose exp(xi) of the twist xi = (w, rho), rotation first: the twist matrix
+  /// [hat(w) rho; 0 0 0 0] passed to exp(). Its translation is V * rho, not rho.
+  explicit SE3(const Eigen::Matrix<float, 6, 1>& xi);
+
+  /// Copies T, R and t as they are, so a copy of a pose diverged through ref2T() stays diverged.
+  SE3(const SE3& other) = default;
+  /// Copies T, R and t as they are; assigning a pose to itself changes nothing.
+  SE3& operator=(const SE3& other) = default;
+
+  /// A copy of T.
+  Eigen::Matrix<float, 4, 4> T() const { return T_; }
+  /// A copy of T; the same as T().
+  Eigen::Matrix<float, 4, 4> matrix() const { return T_; }
+  /// Writable reference to T. Writes change T alone: R and t keep their values until the pose is
+  /// rebuilt (assignment, exp(), update(), updateRhs()), and nothing detects the divergence.
+  Eigen::Matrix<float, 4, 4>& ref2T() { return T_; }
+
+  /// A copy of R.
+  Eigen::Matrix<float, 3, 3> R() const { return R_; }
+  /// A copy of t.
+  Eigen::Matrix<float, 3, 1> t() const { return t_; }
+  /// A copy of t; the same as t().
+  Eigen::Matrix<float, 3, 1> translation() const { return t_; }
+  /// The rotation part as an SO3 holding R unchanged.
+  SO3 so3() const { return SO3(R_); }
+  /// The unit quaternion of R, as SO3::quaternion(): Eigen's matrix-to-quaternion conversion,
+  /// then normalised. Coefficients in the order (x, y, z, w); w may be negative.
+  Eigen::Quaternion<float> quaternion() const;
+
+  /// Composition a_T_c = a_T_b * b_T_c, the full 4x4 product of the two T matrices (bottom rows
+  /// included); the R and t of either operand are not read. The result's R and t are its blocks.
+  SE3 operator*(const SE3& other) const {
+    SE3 result{Uninitialised{}};
+    result.T_.noalias() = T_ * other.T_;
+    result.set_R_t_from_T();
+    return result;
+  }
+  /// The transformed point p_a = R * p_b + t; the same computation as transform().
+  Eigen::Matrix<float, 3, 1> operator*(const Eigen::Matrix<float, 3, 1>& p) const {
+    return transform(p);
+  }
+  /// T * v for a homogeneous 4-vector, all four rows (T's bottom row included).
+  Eigen::Matrix<float, 4, 1> operator*(const Eigen::Matrix<float, 4, 1>& v) const { return T_ * v; }
+  /// The transformed point p_a = R * p_b + t, from R and t (not T).
+  Eigen::Matrix<float, 3, 1> transform(const Eigen::Matrix<float, 3, 1>& p) const {
+    return R_ * p + t_;
+  }
+
+  /// b_T_a from a_T_b: rotation R^T, translation -(R^T * t), bottom row (0, 0, 0, 1) whatever T
+  /// holds. Reads R and t only; for a non-orthonormal R this is not the matrix inverse of T.
+  SE3 inverse() const {
+    SE3 result{Uninitialised{}};
+    result.R_ = R_.transpose();
+    result.t_.noalias() = -(result.R_ * t_);
+    result.set_T_from_R_t();
+    return result;
+  }
+
+  /// The 6x6 adjoint [R 0; hat(t)*R R] from R and t, rotation rows and columns first, so that
+  /// Adj * (w, v) = (R*w, hat(t)*R*w + R*v) and exp(Adj * xi) = T * exp(xi) * T^-1.
+  Eigen::Matrix<float, 6, 6> adjoint() const;
+
+  /// Overwrites T, R and t with the exponential of the twist matrix M; the old pose is not read,
+  /// and M is read in full before anything is written, so M may be this pose's own ref2T().
+  /// w = (-M(1,2), M(0,2), -M(0,1)) gives R = SO3(w).R(); V is built from the whole upper-left
+  /// block Omega of M (diagonal and lower triangle included), and t = V * (M(0,3), M(1,3), M(2,3)).
+  /// With theta = sqrt(w1^2 + w2^2 + w0^2) (float sum in that order, widened to double): for
+  /// theta > 1e-12, V = a*Omega + (b*Omega)*Omega + I with a = ((1 - cos)/theta)/theta and
+  /// b = (((theta - sin)/theta)/theta)/theta in double, rounded to float; otherwise (NaN too)
+  /// V = I. Row 3 of M is ignored and T always ends in (0, 0, 0, 1).
+  void exp(const Eigen::Matrix<float, 4, 4>& M);
+
+  /// The twist matrix [W u; 0 0 0 0]: W = SO3(R).log(&theta), and u = V^-1 * (T(0,3), T(1,3),
+  /// T(2,3)), the translation as T holds it. For theta > 1e-12, V^-1 = -0.5*W + (c*W)*W + I with
+  /// c = ((1/theta)/theta) * (1 - (0.5*sin)/((1 - cos)/theta)) in double, rounded to float;
+  /// otherwise (the identity case of SO3::log, or NaN) V^-1 = I. Element (3,3) is 0.
+  Eigen::Matrix<float, 4, 4> log() const;
+  /// The twist (w, u) read from log(): (-L(1,2), L(0,2), -L(0,1), L(0,3), L(1,3), L(2,3)).
+  /// Inverts SE3(xi) for 0 < |w| < pi, above the angle at which SO3::log returns the identity;
+  /// towards pi the float trace in SO3::log costs digits (errors near 1e-4 at 3 rad).
+  Eigen::Matrix<float, 6, 1> log_vee() const;
+  /// |(this * other.inverse()).log_vee()|, the float norm of all six components (radians and
+  /// length units weighted alike) widened to double. Reads T of this pose, R and t of other.
+  double distance(const SE3& other) const;
+
+  /// T <- exp(delta) * T, then R and t from T: the increment acts on the left, in the reference
+  /// frame. A pure translation rho moves t by rho; a pure rotation w also rotates t.
+  void update(const Eigen::Matrix<float, 6, 1>& delta);
+  /// T <- T * exp(delta), then R and t from T: the increment acts on the right, in the pose's own
+  /// frame. A pure translation rho moves t by R * rho; a pure rotation w leaves t unchanged.
+  void updateRhs(const Eigen::Matrix<float, 6, 1>& delta);
+
+  /// Writes T (not R and t) to std::cout in Eigen's default format, then a newline, and flushes.
+  void print() const;
+  /// Writes log_vee() to std::cout as a six-line column in Eigen's default format, then a
+  /// newline, and flushes.
+  void print_lie() const;
+
+ private:
+  // For results that write every member themselves, without a copy through a constructor.
+  struct Uninitialised {};
+  explicit SE3(Uninitialised) {}
+
+  // R_ and t_ are already set; writes the rest of T without an identity fill first.
+  void set_T_from_R_t() {
+    T_.topLeftCorner<3, 3>() = R_;
+    T_.topRightCorner<3, 1>() = t_;
+    T_.row(3) << 0.0f, 0.0f, 0.0f, 1.0f;
+  }
+  // T_ is already set; copies its blocks into R_ and t_.
+  void set_R_t_from_T() {
+    R_ = T_.topLeftCorner<3, 3>();
+    t_ = T_.topRightCorner<3, 1>();
+  }
+
+  // Sets all three members from the pieces of a twist matrix, already copied out of it.
+  void assign_exp(const Eigen::Matrix<float, 3, 3>& Omega, const Eigen::Matrix<float, 3, 1>& w,
+                  const Eigen::Matrix<float, 3, 1>& rho);
+
+  Eigen::Matrix<float, 4, 4> T_;
+  Eigen::Matrix<float, 3, 3> R_;
+  Eigen::Matrix<float, 3, 1> t_;
+};
+
+// The layout is part of the ABI: a build whose Eigen aligns 4x4 matrices differently (e.g. to 32
+// bytes under AVX) must fail here rather than disagree with the compiled library.
+static_assert(sizeof(SE3) == 112, "SE3 must hold exactly T (64 bytes), R (36) and t (12)");
+static_assert(alignof(SE3) == 16, "SE3 must be 16-byte aligned like its 4x4 matrix T");
+
+}  // namespace KELNA
