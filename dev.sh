@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
 # Developer entry point.
 #   ./dev.sh test      install missing Debian packages, build with the dev preset, run every test
-#   ./dev.sh example   build and run the example programs
+#   ./dev.sh example   install kelna into build/install, build the examples against it, run them
+#   ./dev.sh asan      every test under AddressSanitizer and UndefinedBehaviorSanitizer
+#   ./dev.sh tsan      the thread-safety test under ThreadSanitizer
+#   ./dev.sh fuzz [S]  run the libFuzzer target for S seconds (default 60); new inputs and crashes
+#                      go to build/fuzz, the seed corpus in fuzz/corpus is only read
 set -euo pipefail
 cd "$(dirname "$0")"
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libeigen3-dev libgoogle-glog-dev)
-TEST_PACKAGES=(googletest libgtest-dev)
+TEST_PACKAGES=(googletest libgtest-dev pybind11-dev python3-dev python3-numpy python3-pytest)
+# libclang-rt-14-dev holds the libFuzzer and sanitizer runtimes for clang.
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+EXAMPLES=(rotation_basics pose_basics sphere_basics align_point_sets gravity_direction
+  gyro_integration)
 
 # Installs whichever of the given Debian packages are missing: as root with apt-get, otherwise
 # it prints the one command to run and fails.
@@ -38,14 +46,52 @@ cmd_test() {
   ctest --preset dev -j "$(jobs)"
 }
 
+# The examples are a project of their own that finds the installed package, as a user's would.
 cmd_example() {
-  ensure_packages "${BUILD_PACKAGES[@]}"
+  # The dev preset builds the tests as well, so it needs their packages too.
+  ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
   build_preset dev
-  ./build/dev/examples/rotation_basics
+  rm -rf build/install
+  cmake --install build/dev --prefix "$PWD/build/install" >/dev/null
+  (cd examples && cmake --preset installed >/dev/null && cmake --build --preset installed -j "$(jobs)")
+  local example
+  for example in "${EXAMPLES[@]}"; do
+    printf '\n== %s\n' "$example"
+    "./build/examples/$example"
+  done
+}
+
+# The asan test preset sets verify_asan_link_order=0: the package tests and the Python module
+# load the instrumented libkelna into programs (consumers, python3) that were built without ASan.
+cmd_asan() {
+  ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+  build_preset asan
+  ctest --preset asan -j "$(jobs)"
+}
+
+# The tsan build preset builds test_threads only; the test preset runs just its tests.
+cmd_tsan() {
+  ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+  build_preset tsan
+  ctest --preset tsan
+}
+
+cmd_fuzz() {
+  local seconds="${1:-60}"
+  [[ "$seconds" =~ ^[0-9]+$ ]] || { echo "fuzz: seconds must be a whole number" >&2; exit 2; }
+  ensure_packages "${BUILD_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
+  build_preset fuzz
+  # libFuzzer writes new inputs into the first corpus folder only; the seeds stay untouched.
+  mkdir -p build/fuzz/corpus build/fuzz/artifacts
+  (cd build/fuzz && ./fuzz/kelna_fuzz -max_total_time="$seconds" -print_final_stats=1 \
+    -artifact_prefix=artifacts/ corpus ../../fuzz/corpus)
 }
 
 case "${1:-}" in
   test) cmd_test ;;
   example) cmd_example ;;
-  *) echo "usage: $0 {test|example}" >&2; exit 2 ;;
+  asan) cmd_asan ;;
+  tsan) cmd_tsan ;;
+  fuzz) cmd_fuzz "${2:-60}" ;;
+  *) echo "usage: $0 {test|example|asan|tsan|fuzz [seconds]}" >&2; exit 2 ;;
 esac

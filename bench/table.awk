@@ -1,18 +1,22 @@
 # Turns Google Benchmark's CSV output into one table: operation, kelna ns/op, Eigen ns/op, ratio.
-BEGIN { FS = ","; print_header = 1 }
+# With --benchmark_repetitions the median of each benchmark is taken (the other aggregates are
+# skipped); a single run's plain rows are taken as they are.
+BEGIN { FS = "," }
 /^name,/ { next }
 /^"BM_/ {
   name = $1; gsub(/"/, "", name); sub(/^BM_/, "", name)
+  if (name ~ /_(mean|stddev|cv)$/) next
+  sub(/_median$/, "", name)
   ns = $4; unit = $5
-  if (unit == "us") ns *= 1000; else if (unit == "ms") ns *= 1e6
+  if (unit == "us") ns *= 1000; else if (unit == "ms") ns *= 1e6; else if (unit == "s") ns *= 1e9
   if (name ~ /_Eigen$/) { base = substr(name, 1, length(name) - 6); eigen[base] = ns }
-  else { order[++n] = name; kelna[name] = ns }
+  else if (!(name in kelna)) { order[++n] = name; kelna[name] = ns }
 }
 END {
-  printf "%-32s %12s %12s %8s\n", "operation", "kelna ns/op", "Eigen ns/op", "ratio"
+  printf "%-34s %12s %12s %8s\n", "operation", "kelna ns/op", "Eigen ns/op", "ratio"
   for (k = 1; k <= n; k++) {
     op = order[k]
-    if (op in eigen) printf "%-32s %12.2f %12.2f %8.2f\n", op, kelna[op], eigen[op], kelna[op] / eigen[op]
-    else printf "%-32s %12.2f %12s %8s\n", op, kelna[op], "-", "-"
+    if (op in eigen) printf "%-34s %12.2f %12.2f %8.2f\n", op, kelna[op], eigen[op], kelna[op] / eigen[op]
+    else printf "%-34s %12.2f %12s %8s\n", op, kelna[op], "-", "-"
   }
 }

@@ -1,3 +1,106 @@
 #include "kelna/s2.hpp"
 
-namespace KELNA {}  // namespace KELNA
+#include <cmath>
+
+#include "kelna/so3.hpp"
+
+namespace KELNA {
+namespace {
+
+using Matrix3 = Eigen::Matrix<float, 3, 3>;
+using Matrix32 = Eigen::Matrix<float, 3, 2>;
+using Vector2 = Eigen::Matrix<float, 2, 1>;
+using Vector3 = Eigen::Matrix<float, 3, 1>;
+
+// S2_Bx() leaves the x axis as reference once it is within ~26 degrees of u, where its tangent
+// part gets short; held as a double so the float nearest 0.9 still picks the x axis.
+constexpr double kReferenceAxisSwitch = 0.9;
+// Below this increment S2_Mx() returns its exact value at zero, where R and A are the identity.
+constexpr float kMxSmallIncrement = 1e-6f;
+// Below this angle 1 - cos and 1 - sin/theta keep only a few digits even in double; A is the
+// identity to first order. Held as a float and widened: 9.999999974752427e-07, not the double 1e-6.
+constexpr float kJacobianSmallAngle = 1e-6f;
+
+// The squared norm is summed left to right in float; a zero, underflowed or NaN one leaves v
+// as it is, so a zero direction stays zero instead of turning into NaN.
+Vector3 normalised(const Vector3& v) {
+  const float s = v(0) * v(0) + v(1) * v(1) + v(2) * v(2);
+  if (s > 0.0f) return v / std::sqrt(s);
+  return v;
+}
+
+// The bodies of S2_Bx() and A_matrix(). Exported functions may be interposed, so the compiler
+// will not inline them; the members that need them call these instead.
+void tangent_basis(const Vector3& vec, Matrix32& B) {
+  const Vector3 u = normalised(vec);
+  // Compare in double: the float nearest 0.9 must still select the first axis. NaN selects y.
+  const bool x_axis = static_cast<double>(std::fabs(u(0))) < kReferenceAxisSwitch;
+  // e = u.r is u0 or u1; r - e*u is still formed in full so that zero signs come out as they do.
+  const Vector3 r = x_axis ? Vector3(1.0f, 0.0f, 0.0f) : Vector3(0.0f, 1.0f, 0.0f);
+  const float e = x_axis ? u(0) : u(1);
+  const Vector3 b1 = normalised(r - e * u);
+  B.col(0) = b1;
+  B.col(1) = u.cross(b1);
+}
+
+Matrix3 left_jacobian(const Vector3& v) {
+  const double s = static_cast<double>(v(0) * v(0) + v(1) * v(1) + v(2) * v(2));
+  const double theta = std::sqrt(s);
+  if (theta < static_cast<double>(kJacobianSmallAngle)) return Matrix3::Identity();
+  double sin_theta, cos_theta;
+  ::sincos(theta, &sin_theta, &cos_theta);
+  // Divide by s itself: theta * theta would round differently.
+  const float a = static_cast<float>((1.0 - cos_theta) / s);
+  const float b = static_cast<float>((1.0 - sin_theta / theta) / s);
+  const Matrix3 H = SO3::hat(v);
+  Matrix3 A = Matrix3::Identity() + a * H;
+  A.noalias() += (b * H) * H;
+  return A;
+}
+
+}  // namespace
+
+S2::S2(float length, float x, float y, float z)
+    : vec(length * normalised(Vector3(x, y, z))), length(length) {}
+
+S2::S2(float length, Eigen::Matrix<float, 3, 1> direction)
+    : vec(length * normalised(direction)), length(length) {}
+
+void S2::S2_hat(Eigen::Matrix<float, 3, 3>& res) { res = SO3::hat(vec); }
+
+void S2::S2_Bx(Eigen::Matrix<float, 3, 2>& res) { tangent_basis(vec, res); }
+
+void S2::update(const Eigen::Matrix<float, 2, 1>& delta) {
+  Matrix32 B;
+  tangent_basis(vec, B);
+  // SO3 * vector returns a fresh vector, so every component is rotated from the old vec.
+  vec = SO3::Exp(B * delta) * vec;
+}
+
+void S2::S2_Nx_yy(Eigen::Matrix<float, 2, 3>& res) {
+  Matrix32 B;
+  tangent_basis(vec, B);
+  const float c = 1.0f / length / length;
+  // c scales B before the product, as (c * B(k, i)) * H(k, j).
+  res.noalias() = (c * B.transpose()) * SO3::hat(vec);
+}
+
+void S2::S2_Mx(Eigen::Matrix<float, 3, 2>& res, const Eigen::Matrix<float, 2, 1>& delta) {
+  Matrix32 B;
+  tangent_basis(vec, B);
+  const float n = std::sqrt(delta(0) * delta(0) + delta(1) * delta(1));
+  // "Below" rather than "not above" so that a NaN increment takes the general formula.
+  if (n < kMxSmallIncrement) {
+    res.noalias() = -(SO3::hat(vec) * B);
+    return;
+  }
+  const Vector3 w = B * delta;
+  const Matrix3 R = SO3::Exp(w).R();
+  // Products of products are evaluated into float temporaries one by one, left to right:
+  // ((-R * H) * A^T) * B.
+  res.noalias() = (-R) * SO3::hat(vec) * left_jacobian(w).transpose() * B;
+}
+
+Eigen::Matrix<float, 3, 3> A_matrix(const Eigen::Matrix<float, 3, 1>& v) { return left_jacobian(v); }
+
+}  // namespace KELNA

@@ -1,0 +1,37 @@
+# Finds the EIGEN_MAX_STATIC_ALIGN_BYTES that the library's own translation units will see, so
+# that kelna/abi.hpp can make every caller with a different value (for instance -mavx) fail to
+# compile instead of disagreeing with the compiled library about the layout of SE3.
+include(CheckCXXSourceCompiles)
+include(CMakePushCheckState)
+
+function(kelna_probe_eigen_static_alignment out_var)
+  # The probe compiles with the global flags; re-run it whenever they change.
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
+  set(flags "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${config}}")
+  if(NOT "${flags}" STREQUAL "${KELNA_ABI_PROBE_FLAGS}")
+    foreach(bytes IN ITEMS 16 32 64 0)
+      unset(KELNA_EIGEN_STATIC_ALIGN_IS_${bytes} CACHE)
+    endforeach()
+    set(KELNA_ABI_PROBE_FLAGS "${flags}" CACHE INTERNAL "Flags of the last Eigen alignment probe")
+  endif()
+
+  cmake_push_check_state(RESET)
+  set(CMAKE_REQUIRED_LIBRARIES Eigen3::Eigen)
+  set(CMAKE_REQUIRED_QUIET ON)
+  set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+  set(CMAKE_TRY_COMPILE_CONFIGURATION "${CMAKE_BUILD_TYPE}")
+  foreach(bytes IN ITEMS 16 32 64 0)
+    check_cxx_source_compiles("
+      #include <Eigen/Core>
+      static_assert(EIGEN_MAX_STATIC_ALIGN_BYTES == ${bytes}, \"\");
+      int kelna_probe() { return 0; }" KELNA_EIGEN_STATIC_ALIGN_IS_${bytes})
+    if(KELNA_EIGEN_STATIC_ALIGN_IS_${bytes})
+      cmake_pop_check_state()
+      message(STATUS "Eigen static alignment of kelna: ${bytes} bytes")
+      set(${out_var} ${bytes} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  cmake_pop_check_state()
+  message(FATAL_ERROR "Could not determine EIGEN_MAX_STATIC_ALIGN_BYTES for these compiler flags")
+endfunction()

@@ -1,0 +1,30 @@
+"""Seeded inputs and exact comparisons shared by the Python tests."""
+import numpy as np
+
+
+def rng():
+    return np.random.default_rng(42)
+
+
+def rotation_vectors(gen, n):
+    """n float32 rotation vectors: random axes with angles spread over (0, pi), plus the
+    thresholds and near-pi angles picked on purpose."""
+    axes = gen.normal(size=(n, 3))
+    axes /= np.linalg.norm(axes, axis=1, keepdims=True)
+    angles = gen.uniform(0.0, np.pi, size=n)
+    special = [1e-13, 1e-11, 9e-4, 1.1e-3, 3e-4, np.pi - 1e-3, np.pi - 1e-6]
+    angles[: len(special)] = special
+    return (axes * angles[:, None]).astype(np.float32)
+
+
+def bits(a):
+    """The float32 bit patterns of a, so that -0.0 != 0.0 and NaN == NaN (same payload)."""
+    return np.asarray(a, dtype=np.float32).view(np.uint32)
+
+
+def assert_same_bits(actual, expected):
+    actual = np.asarray(actual)
+    expected = np.asarray(expected)
+    assert actual.dtype == np.float32 and actual.shape == expected.shape
+    np.testing.assert_array_equal(bits(actual), bits(expected),
+                                  err_msg=f"\n{actual}\n!=\n{expected}")

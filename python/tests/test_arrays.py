@@ -1,0 +1,152 @@
+"""How arrays cross the module boundary: shapes, dtypes, strides, copies and shape errors."""
+import copy
+
+import numpy as np
+import pytest
+
+import kelna
+from samples import assert_same_bits, rng, rotation_vectors
+
+W = np.array([0.1, -0.2, 0.3], dtype=np.float32)
+ROT = kelna.SO3.Exp(W)
+POSE = kelna.SE3(np.array([0.1, -0.2, 0.3, 1.0, 2.0, 3.0], dtype=np.float32))
+SPHERE = kelna.S2(2.0, 0.0, 3.0, 4.0)
+
+# Every result that is an array, with the shape it must have.
+RESULTS = [
+    ("SO3.R", lambda: ROT.R(), (3, 3)),
+    ("SO3.matrix", lambda: ROT.matrix(), (3, 3)),
+    ("SO3.adjoint", lambda: ROT.adjoint(), (3, 3)),
+    ("SO3.hat", lambda: kelna.SO3.hat(W), (3, 3)),
+    ("SO3.vee", lambda: kelna.SO3.vee(ROT.R()), (3,)),
+    ("SO3.Exp_m3", lambda: kelna.SO3.Exp_m3(W, 0.5), (3, 3)),
+    ("SO3.log", lambda: ROT.log()[0], (3, 3)),
+    ("SO3.log_vee", lambda: ROT.log_vee(), (3,)),
+    ("SO3.quaternion", lambda: ROT.quaternion(), (4,)),
+    ("SO3.coeffs", lambda: ROT.coeffs(), (4,)),
+    ("SO3 @ p", lambda: ROT @ W, (3,)),
+    ("SE3.T", lambda: POSE.T(), (4, 4)),
+    ("SE3.matrix", lambda: POSE.matrix(), (4, 4)),
+    ("SE3.R", lambda: POSE.R(), (3, 3)),
+    ("SE3.t", lambda: POSE.t(), (3,)),
+    ("SE3.translation", lambda: POSE.translation(), (3,)),
+    ("SE3.quaternion", lambda: POSE.quaternion(), (4,)),
+    ("SE3.adjoint", lambda: POSE.adjoint(), (6, 6)),
+    ("SE3.log", lambda: POSE.log(), (4, 4)),
+    ("SE3.log_vee", lambda: POSE.log_vee(), (6,)),
+    ("SE3 @ p", lambda: POSE @ W, (3,)),
+    ("SE3 @ v", lambda: POSE @ np.ones(4), (4,)),
+    ("SE3.transform", lambda: POSE.transform(W), (3,)),
+    ("S2.vec", lambda: SPHERE.vec, (3,)),
+    ("S2.S2_hat", lambda: SPHERE.S2_hat(), (3, 3)),
+    ("S2.S2_Bx", lambda: SPHERE.S2_Bx(), (3, 2)),
+    ("S2.S2_Nx_yy", lambda: SPHERE.S2_Nx_yy(), (2, 3)),
+    ("S2.S2_Mx", lambda: SPHERE.S2_Mx(np.zeros(2)), (3, 2)),
+    ("A_matrix", lambda: kelna.A_matrix(W), (3, 3)),
+]
+
+
+@pytest.mark.parametrize("name,result,shape", RESULTS, ids=[r[0] for r in RESULTS])
+def test_results_are_float32_arrays_of_the_library_shapes(name, result, shape):
+    a = result()
+    assert isinstance(a, np.ndarray)
+    assert a.dtype == np.float32
+    assert a.shape == shape
+    assert a.flags.c_contiguous
+
+
+def test_results_are_copies_that_leave_the_object_alone():
+    r = kelna.SO3.Exp(W)
+    before = r.R()
+    r.R()[0, 0] = 5.0
+    r.R().fill(0.0)
+    assert_same_bits(r.R(), before)
+
+
+def test_float64_and_integer_input_round_like_numpy_astype():
+    gen = rng()
+    for _ in range(20):
+        w64 = gen.normal(size=3)  # float64, most values not representable in float32
+        w32 = w64.astype(np.float32)
+        assert_same_bits(kelna.SO3.hat(w64), kelna.SO3.hat(w32))
+        assert_same_bits(kelna.SO3.Exp(w64).R(), kelna.SO3.Exp(w32).R())
+        assert_same_bits(kelna.SO3.Exp(w64, 0.1).R(), kelna.SO3.Exp(w32, np.float32(0.1)).R())
+    assert_same_bits(kelna.SO3.hat([1, 2, 3]), kelna.SO3.hat(np.array([1.0, 2.0, 3.0])))
+    assert_same_bits(kelna.SO3(np.eye(3, dtype=np.int64)).R(), np.eye(3))
+
+
+def test_strided_views_give_the_matrix_they_show():
+    M = kelna.SO3.Exp(np.array([0.4, 0.5, -0.6])).R()
+    for view in (M.T, np.asfortranarray(M), M[::-1][::-1], np.eye(4, dtype=np.float32)[:3, :3]):
+        assert_same_bits(kelna.SO3(view).R(), np.ascontiguousarray(view))
+    padded = np.zeros((3, 6), dtype=np.float32)
+    padded[:, ::2] = M
+    assert_same_bits(kelna.SO3(padded[:, ::2]).R(), M)
+
+
+# A callable, a badly shaped argument and the text the ValueError must hold.
+BAD_SHAPES = [
+    ("hat long", lambda a: kelna.SO3.hat(a), np.zeros(4), "v must have shape (3,), got (4,)"),
+    ("hat column", lambda a: kelna.SO3.hat(a), np.zeros((3, 1)), "v must have shape (3,), got (3, 1)"),
+    ("hat scalar", lambda a: kelna.SO3.hat(a), 1.0, "v must have shape (3,), got ()"),
+    ("hat empty", lambda a: kelna.SO3.hat(a), [], "v must have shape (3,), got (0,)"),
+    ("vee", lambda a: kelna.SO3.vee(a), np.zeros(9), "M must have shape (3, 3), got (9,)"),
+    ("SO3()", lambda a: kelna.SO3(a), np.zeros((3, 4)), "shape (3, 3) or a rotation vector w of shape (3,), got (3, 4)"),
+    ("SO3(w=)", lambda a: kelna.SO3(w=a), np.zeros((3, 3)), "w must have shape (3,), got (3, 3)"),
+    ("SO3.exp", lambda a: ROT.exp(a), np.zeros(3), "Omega must have shape (3, 3), got (3,)"),
+    ("SO3.Exp", lambda a: kelna.SO3.Exp(a), np.zeros(2), "w must have shape (3,), got (2,)"),
+    ("SO3.Exp dt", lambda a: kelna.SO3.Exp(a, 1.0), np.zeros(6), "w must have shape (3,), got (6,)"),
+    ("SO3.Exp_m3", lambda a: kelna.SO3.Exp_m3(a, 1.0), np.zeros((1, 3)), "w must have shape (3,), got (1, 3)"),
+    ("SO3.update", lambda a: ROT.update(a), np.zeros(4), "w must have shape (3,), got (4,)"),
+    ("SO3.updateRhs", lambda a: ROT.updateRhs(a), np.zeros(4), "w must have shape (3,), got (4,)"),
+    ("SO3 @", lambda a: ROT @ a, np.zeros(4), "p must have shape (3,), got (4,)"),
+    ("SE3()", lambda a: kelna.SE3(a), np.zeros((3, 3)), "(4, 4) or a twist xi of shape (6,), got (3, 3)"),
+    ("SE3(xi=)", lambda a: kelna.SE3(xi=a), np.zeros((4, 4)), "xi must have shape (6,), got (4, 4)"),
+    ("SE3(R, t)", lambda a: kelna.SE3(a, np.zeros(3)), np.zeros(3), "q (x, y, z, w) of shape (4,), got (3,)"),
+    ("SE3(R, t) t", lambda a: kelna.SE3(np.eye(3), a), np.zeros(4), "t must have shape (3,), got (4,)"),
+    ("SE3(q=, t=)", lambda a: kelna.SE3(q=a, t=np.zeros(3)), np.zeros(3), "q must have shape (4,), got (3,)"),
+    ("SE3(SO3, t)", lambda a: kelna.SE3(ROT, a), np.zeros((3, 1)), "t must have shape (3,), got (3, 1)"),
+    ("SE3 @", lambda a: POSE @ a, np.zeros(6), "p of shape (3,) or a homogeneous vector v of shape (4,), got (6,)"),
+    ("SE3.transform", lambda a: POSE.transform(a), np.zeros(4), "p must have shape (3,), got (4,)"),
+    ("SE3.exp", lambda a: kelna.SE3(POSE).exp(a), np.zeros(6), "M must have shape (4, 4), got (6,)"),
+    ("SE3.update", lambda a: kelna.SE3(POSE).update(a), np.zeros(3), "delta must have shape (6,), got (3,)"),
+    ("SE3.updateRhs", lambda a: kelna.SE3(POSE).updateRhs(a), np.zeros(7), "delta must have shape (6,), got (7,)"),
+    ("S2()", lambda a: kelna.S2(1.0, a), np.zeros(2), "direction must have shape (3,), got (2,)"),
+    ("S2.update", lambda a: kelna.S2(SPHERE).update(a), np.zeros(3), "delta must have shape (2,), got (3,)"),
+    ("S2.S2_Mx", lambda a: SPHERE.S2_Mx(a), np.zeros((2, 1)), "delta must have shape (2,), got (2, 1)"),
+    ("S2.vec", lambda a: setattr(kelna.S2(SPHERE), "vec", a), np.zeros(4), "vec must have shape (3,), got (4,)"),
+    ("A_matrix", lambda a: kelna.A_matrix(a), np.zeros((3, 3)), "v must have shape (3,), got (3, 3)"),
+]
+
+
+@pytest.mark.parametrize("name,call,arg,message", BAD_SHAPES, ids=[b[0] for b in BAD_SHAPES])
+def test_a_wrong_shape_raises_value_error_naming_the_expected_shape(name, call, arg, message):
+    with pytest.raises(ValueError) as error:
+        call(arg)
+    assert message in str(error.value)
+
+
+def test_a_rejected_argument_changes_nothing():
+    r = kelna.SO3.Exp(W)
+    before = r.R()
+    with pytest.raises(ValueError):
+        r.update(np.zeros(4))
+    assert_same_bits(r.R(), before)
+
+
+def test_non_numeric_arguments_raise_type_error():
+    for call in (lambda: kelna.SO3.hat("abc"), lambda: kelna.SO3.Exp(W, "dt"),
+                 lambda: ROT @ "abc", lambda: ROT * W, lambda: POSE @ ROT,
+                 lambda: np.eye(3) @ ROT, lambda: ROT.distance(POSE)):
+        with pytest.raises(TypeError):
+            call()
+
+
+def test_poses_on_the_heap_are_16_byte_aligned():
+    # Every way the module creates an SE3: constructors, results by value, copies.
+    poses = []
+    for w in rotation_vectors(rng(), 200):
+        pose = kelna.SE3(kelna.SO3(w), w)
+        poses += [pose, pose.inverse(), pose @ POSE, kelna.SE3(pose), copy.deepcopy(pose),
+                  kelna.SE3(np.concatenate([w, w]))]
+    assert all(kelna._storage_address(p) % 16 == 0 for p in poses)

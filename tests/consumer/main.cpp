@@ -1,0 +1,55 @@
+// Uses every public header across the library boundary: objects built by the compiled library
+// are read by inline code compiled here, and the other way round, so a layout disagreement
+// between the two shows up as wrong numbers.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "kelna/logging.hpp"
+#include "kelna/s2.hpp"
+#include "kelna/se3.hpp"
+#include "kelna/so3.hpp"
+
+int main() {
+#if defined(__AVX__)
+  if (!__builtin_cpu_supports("avx")) {
+    std::puts("built for AVX but this CPU has none: not run");
+    return 0;
+  }
+#endif
+  KELNA::init_log();
+
+  // Poses on the heap: C++17 aligned new places each on a 16-byte boundary.
+  std::vector<KELNA::SE3> poses;
+  for (int i = 0; i < 8; ++i) {
+    Eigen::Matrix<float, 6, 1> xi;
+    xi << 0.1f * i, -0.2f, 0.3f, 1.0f, 0.5f * i, -3.0f;
+    poses.emplace_back(xi);
+  }
+  float worst = 0.0f;
+  for (std::size_t i = 0; i < poses.size(); ++i) {
+    const KELNA::SE3& a_T_b = poses[i];
+    if (reinterpret_cast<std::uintptr_t>(&a_T_b) % 16 != 0) {
+      std::printf("pose %zu is not 16-byte aligned\n", i);
+      return 1;
+    }
+    const Eigen::Matrix4f I = (a_T_b * a_T_b.inverse()).T();
+    worst = std::max(worst, (I - Eigen::Matrix4f::Identity()).cwiseAbs().maxCoeff());
+    Eigen::Matrix<float, 6, 1> xi;
+    xi << 0.1f * i, -0.2f, 0.3f, 1.0f, 0.5f * i, -3.0f;
+    worst = std::max(worst, (a_T_b.log_vee() - xi).cwiseAbs().maxCoeff());
+  }
+
+  KELNA::S2 down(9.81f, 0.0f, 0.0f, -1.0f);
+  down.update(Eigen::Vector2f(0.1f, -0.2f));
+  worst = std::max(worst, std::abs(down.vec.norm() - 9.81f) / 9.81f);
+
+  if (!(worst < 1e-4f)) {
+    std::printf("largest error %g: kelna and this program disagree\n", worst);
+    return 1;
+  }
+  std::printf("kelna consumer: ok (largest error %g)\n", worst);
+  return 0;
+}
