@@ -8,6 +8,8 @@
 #include <limits>
 #include <random>
 
+#include "near.hpp"
+
 namespace {
 
 using Vector2f = Eigen::Matrix<float, 2, 1>;
@@ -20,18 +22,6 @@ using Matrix3d = Eigen::Matrix<double, 3, 3>;
 using Matrix32d = Eigen::Matrix<double, 3, 2>;
 
 constexpr double kPi = 3.141592653589793;
-
-// Largest absolute element difference, with both matrices printed on failure.
-template <typename A, typename B>
-::testing::AssertionResult s2Near(const A& a, const B& b, double tol) {
-  const auto ad = a.template cast<double>().eval();
-  const auto bd = b.template cast<double>().eval();
-  const double err = (ad - bd).cwiseAbs().maxCoeff();
-  if (err <= tol) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "max |a - b| = " << err << " > " << tol << "\na =\n"
-                                       << ad << "\nb =\n"
-                                       << bd;
-}
 
 Matrix3d hatd(const Vector3d& v) {
   Matrix3d H;
@@ -108,7 +98,8 @@ TEST(S2Construct, NormalisesAndScalesTheDirection) {
       {"underflowing direction is kept", 2.0f, {1e-30f, 0.0f, 0.0f}, {2e-30f, 0.0f, 0.0f}},
       // Float32 emulation in Python: s summed left to right and v divided by sqrtf(s). Eigen's
       // squaredNorm order or a multiplication by 1/sqrtf(s) each change some of these bits.
-      {"sum order and division", 1.0f, {0.1f, 0.1f, 0.6f}, {0x1.4c3abep-3f, 0x1.4c3abep-3f, 0x1.f2581ep-1f}},
+      {"sum order and division", 1.0f, {0.1f, 0.1f, 0.6f},
+       {0x1.4c3abep-3f, 0x1.4c3abep-3f, 0x1.f2581ep-1f}},
   };
   for (const ConstructCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,7 +122,7 @@ TEST(S2Hat, IsTheCrossProductMatrixOfTheScaledVector) {
       -1.2f, 0.0f, 0.0f;
   EXPECT_EQ(H, expected);
   const Vector3f a(0.3f, -2.0f, 0.7f);
-  EXPECT_TRUE(s2Near(H * a, s.vec.cross(a), 1e-6));
+  EXPECT_TRUE(nearVector(H * a, s.vec.cross(a), 1e-6));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -171,11 +162,11 @@ TEST(S2Bx, IsARightHandedFrameDependingOnDirectionOnly) {
     ASSERT_NEAR(b2.norm(), 1.0, 1e-6) << "i = " << i;
     ASSERT_NEAR(b1.dot(b2), 0.0, 1e-6) << "i = " << i;
     ASSERT_NEAR(b1.dot(u), 0.0, 1e-6) << "i = " << i;
-    ASSERT_TRUE(s2Near(b1.cross(b2), u, 2e-6)) << "i = " << i;
+    ASSERT_TRUE(nearVector(b1.cross(b2), u, 2e-6)) << "i = " << i;
     // Scaling the point changes only the rounding of its direction.
     KELNA::S2 scaled = s;
     scaled.vec *= 7.0f;
-    ASSERT_TRUE(s2Near(tangentBasis(scaled), B, 1e-6)) << "i = " << i;
+    ASSERT_TRUE(nearMatrix(tangentBasis(scaled), B, 1e-6)) << "i = " << i;
   }
 }
 
@@ -200,7 +191,7 @@ TEST(S2Bx, ReferenceAxisSwitchIsComparedInDouble) {
     const Vector3d b1 = (r - r.dot(u) * u).normalized();
     Matrix32d expected;
     expected << b1, u.cross(b1);
-    EXPECT_TRUE(s2Near(tangentBasis(s), expected, 1e-6));
+    EXPECT_TRUE(nearMatrix(tangentBasis(s), expected, 1e-6));
   }
 }
 
@@ -226,7 +217,7 @@ TEST(S2Update, RotatesAboutTheTangentBasis) {
     const Matrix32d B = tangentBasis(s).cast<double>();
     const Vector3d expected = rotationd(B * delta.cast<double>()) * s.vec.cast<double>();
     s.update(delta);
-    ASSERT_TRUE(s2Near(s.vec, expected, 2e-6 * std::fabs(s.length))) << "i = " << i;
+    ASSERT_TRUE(nearVector(s.vec, expected, 2e-6 * std::fabs(s.length))) << "i = " << i;
   }
 }
 
@@ -259,10 +250,10 @@ TEST(S2Jacobians, UnitZAtZeroAndQuarterTurn) {
   const Vector2f quarter(static_cast<float>(kPi / 2), 0.0f);
   Matrix32d M;
   M << 0, 2 / kPi, 0, 0, -1, 0;
-  EXPECT_TRUE(s2Near(mx(s, quarter), M, 1e-6));
+  EXPECT_TRUE(nearMatrix(mx(s, quarter), M, 1e-6));
   KELNA::S2 moved = s;
   moved.update(quarter);
-  EXPECT_TRUE(s2Near(moved.vec, Vector3d(0, -1, 0), 1e-6));
+  EXPECT_TRUE(nearVector(moved.vec, Vector3d(0, -1, 0), 1e-6));
 }
 
 TEST(S2Jacobians, NxTimesMxAtZeroIsTheIdentity) {
@@ -270,9 +261,10 @@ TEST(S2Jacobians, NxTimesMxAtZeroIsTheIdentity) {
   for (int i = 0; i < 2000; ++i) {
     KELNA::S2 s = sample.point();
     const Matrix23f N = nx(s);
-    ASSERT_TRUE(s2Near(N * mx(s, Vector2f::Zero()), Eigen::Matrix2d::Identity(), 2e-6)) << "i = " << i;
+    ASSERT_TRUE(nearMatrix(N * mx(s, Vector2f::Zero()), Eigen::Matrix2d::Identity(), 2e-6))
+        << "i = " << i;
     // A change along the radius is no increment at all.
-    ASSERT_TRUE(s2Near(N * s.vec / s.length, Eigen::Vector2d::Zero(), 1e-6)) << "i = " << i;
+    ASSERT_TRUE(nearVector(N * s.vec / s.length, Eigen::Vector2d::Zero(), 1e-6)) << "i = " << i;
   }
 }
 
@@ -311,8 +303,20 @@ TEST(S2Jacobians, MxMatchesCentralDifferenceOfTheUpdate) {
       const Eigen::Vector2d e = h * Eigen::Vector2d::Unit(j);
       fd.col(j) = (rotationd(B * (d + e)) * v - rotationd(B * (d - e)) * v) / (2 * h);
     }
-    ASSERT_TRUE(s2Near(M, fd, 3e-6 * std::fabs(s.length))) << "i = " << i << ", delta = " << delta.transpose();
+    ASSERT_TRUE(nearMatrix(M, fd, 3e-6 * std::fabs(s.length)))
+        << "i = " << i << ", delta = " << delta.transpose();
   }
+}
+
+TEST(S2Jacobians, MxIsEvaluatedLeftToRight) {
+  // Float32 emulation in Python (glibc sincosf and sincos, Eigen's three-term sums
+  // x0 + (x1 + x2)) of ((-R * H) * A^T) * B. Grouping it as -R * (H * (A^T * B)), summing the
+  // products left to right, or using A for A^T (equal in exact arithmetic here) changes these.
+  Matrix32f expected;
+  expected << -0x1.6d2248p-4f, 0x1.7947b8p+0f,  //
+      -0x1.6c8b28p+0f, -0x1.517d50p-4f,         //
+      0x1.b83278p-2f, -0x1.1f9360p-4f;
+  EXPECT_EQ(mx(KELNA::S2(1.5f, 1.0f, 2.0f, 3.0f), Vector2f(0.3f, -0.2f)), expected);
 }
 
 TEST(S2Jacobians, MxSmallIncrementThresholdIsTheFloat1em6) {
@@ -326,7 +330,7 @@ TEST(S2Jacobians, MxSmallIncrementThresholdIsTheFloat1em6) {
     // At the float 1e-6 (below the double 1e-6) the general formula runs: rounding differs.
     const Matrix32f at_threshold = mx(s, Vector2f(1e-6f, 0.0f));
     EXPECT_NE(at_threshold, at_zero);
-    EXPECT_TRUE(s2Near(at_threshold, at_zero, 1e-5 * std::fabs(s.length)));
+    EXPECT_TRUE(nearMatrix(at_threshold, at_zero, 1e-5 * std::fabs(s.length)));
     // A NaN increment takes the general formula too.
     EXPECT_TRUE(mx(s, Vector2f(std::nanf(""), 0.0f)).array().isNaN().all());
   }
@@ -339,10 +343,11 @@ TEST(AMatrix, KnownValues) {
   const double s1 = std::sin(1.0), c1 = 1 - std::cos(1.0);
   Matrix3d about_x;
   about_x << 1, 0, 0, 0, s1, -c1, 0, c1, s1;
-  EXPECT_TRUE(s2Near(KELNA::A_matrix(Vector3f(1, 0, 0)), about_x, 1e-6));
+  EXPECT_TRUE(nearMatrix(KELNA::A_matrix(Vector3f(1, 0, 0)), about_x, 1e-6));
   Matrix3d quarter_z;
   quarter_z << 2 / kPi, -2 / kPi, 0, 2 / kPi, 2 / kPi, 0, 0, 0, 1;
-  EXPECT_TRUE(s2Near(KELNA::A_matrix(Vector3f(0, 0, static_cast<float>(kPi / 2))), quarter_z, 1e-6));
+  const Vector3f quarter_turn_z(0.0f, 0.0f, static_cast<float>(kPi / 2));
+  EXPECT_TRUE(nearMatrix(KELNA::A_matrix(quarter_turn_z), quarter_z, 1e-6));
 }
 
 TEST(AMatrix, MatchesTheClosedFormInDouble) {
@@ -357,7 +362,7 @@ TEST(AMatrix, MatchesTheClosedFormInDouble) {
     const Matrix3d H = hatd(vd);
     const Matrix3d expected = Matrix3d::Identity() + (1 - std::cos(t)) / (t * t) * H +
                               (t - std::sin(t)) / (t * t * t) * H * H;
-    ASSERT_TRUE(s2Near(KELNA::A_matrix(v), expected, 1e-6)) << "v = " << v.transpose();
+    ASSERT_TRUE(nearMatrix(KELNA::A_matrix(v), expected, 1e-6)) << "v = " << v.transpose();
   }
 }
 
@@ -380,7 +385,7 @@ TEST(AMatrix, RoundingFollowsTheSumOrderAndTheDivisor) {
     Matrix3f A;
   };
   RoundingCase cases[2] = {
-      // Eigen's order x*x + (y*y + z*z) for s would change five of these elements.
+      // Eigen's order x*x + (y*y + z*z) for s, or b applied after H * H, changes some of these.
       {"s summed left to right", {0.1f, 0.1f, 2.4f}, Matrix3f()},
       // Dividing by theta*theta in place of s would make a one ulp larger: +-0x1.b46be2p-10.
       {"divisor s", {0x1.b46bfcp-9f, 0.0f, 0.0f}, Matrix3f()},

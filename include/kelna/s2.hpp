@@ -3,6 +3,7 @@
 #include <Eigen/Core>
 
 #include "kelna/export.hpp"
+#include "kelna/so3.hpp"
 
 namespace KELNA {
 
@@ -25,8 +26,9 @@ class KELNA_EXPORT S2 {
   S2(float length, Eigen::Matrix<float, 3, 1> direction);
 
   /// res = hat(vec), the cross-product matrix of vec as stored (not of its unit direction):
-  /// rows (0, -z, y), (z, 0, -x), (-y, x, 0), so that res * a = vec x a.
-  void S2_hat(Eigen::Matrix<float, 3, 3>& res);
+  /// rows (0, -z, y), (z, 0, -x), (-y, x, 0), so that res * a = vec x a. No arithmetic beyond
+  /// sign changes, so it is inline like SO3::hat.
+  void S2_hat(Eigen::Matrix<float, 3, 3>& res) { res = SO3::hat(vec); }
 
   /// res = B = [b1 b2], a tangent basis at vec: with u = normalised vec and reference axis r,
   /// b1 = normalised(r - (u.r) u) and b2 = u x b1, so (b1, b2, u) is a right-handed orthonormal
@@ -35,8 +37,8 @@ class KELNA_EXPORT S2 {
   /// depends only on the direction of vec. A zero vec gives columns (1, 0, 0) and (0, 0, 0).
   void S2_Bx(Eigen::Matrix<float, 3, 2>& res);
 
-  /// Box-plus: vec <- Exp(B * delta) * vec, with B = S2_Bx() at the current point, so delta moves
-  /// vec by delta0 rad about b1 and delta1 rad about b2, as seen in the frame vec is expressed in.
+  /// Box-plus: vec <- Exp(B * delta) * vec with B = S2_Bx() at the current point, a rotation by
+  /// |delta| rad about the tangent axis delta0 * b1 + delta1 * b2, in the frame vec is given in.
   /// length is unchanged and vec is not renormalised: |vec| drifts from |length| by float
   /// rounding, which accumulates over many updates.
   void update(const Eigen::Matrix<float, 2, 1>& delta);
@@ -59,9 +61,10 @@ class KELNA_EXPORT S2 {
 };
 
 /// The left Jacobian of the rotation exponential, I + a * H + (b * H) * H with H = hat(v),
-/// a = (1 - cos t) / s, b = (1 - sin t / t) / s, s = v0*v0 + v1*v1 + v2*v2 summed in float and
-/// t = sqrt(s): s, t, sine, cosine, a and b in double, rounded to float before touching H. The
-/// exact identity when t < 1e-6f (the float, widened). Its transpose is the right Jacobian.
+/// a = (1 - cos t) / s, b = (1 - sin t / t) / s: s = v0*v0 + v1*v1 + v2*v2 summed left to right
+/// in float, then t = sqrt(s), sine, cosine, a and b in double, a and b rounded to float before
+/// they touch H. The exact identity when t < 1e-6f (the float, widened). Its transpose is the
+/// right Jacobian.
 KELNA_EXPORT Eigen::Matrix<float, 3, 3> A_matrix(const Eigen::Matrix<float, 3, 1>& v);
 
 }  // namespace KELNA
