@@ -4,12 +4,15 @@
 
 #include "kelna/so3.hpp"
 
+// With Eigen's assertions on, GCC stops inlining Eigen's small fixed-size products and SO3::hat;
+// flatten inlines them back into each member (same operations in the same order, same bits).
+#define KELNA_FLATTEN [[gnu::flatten]]
+
 namespace KELNA {
 namespace {
 
 using Matrix3 = Eigen::Matrix<float, 3, 3>;
 using Matrix32 = Eigen::Matrix<float, 3, 2>;
-using Vector2 = Eigen::Matrix<float, 2, 1>;
 using Vector3 = Eigen::Matrix<float, 3, 1>;
 
 // S2_Bx() leaves the x axis as reference once it is within ~26 degrees of u, where its tangent
@@ -66,18 +69,16 @@ S2::S2(float length, float x, float y, float z)
 S2::S2(float length, Eigen::Matrix<float, 3, 1> direction)
     : vec(length * normalised(direction)), length(length) {}
 
-void S2::S2_hat(Eigen::Matrix<float, 3, 3>& res) { res = SO3::hat(vec); }
+KELNA_FLATTEN void S2::S2_Bx(Eigen::Matrix<float, 3, 2>& res) { tangent_basis(vec, res); }
 
-void S2::S2_Bx(Eigen::Matrix<float, 3, 2>& res) { tangent_basis(vec, res); }
-
-void S2::update(const Eigen::Matrix<float, 2, 1>& delta) {
+KELNA_FLATTEN void S2::update(const Eigen::Matrix<float, 2, 1>& delta) {
   Matrix32 B;
   tangent_basis(vec, B);
   // SO3 * vector returns a fresh vector, so every component is rotated from the old vec.
   vec = SO3::Exp(B * delta) * vec;
 }
 
-void S2::S2_Nx_yy(Eigen::Matrix<float, 2, 3>& res) {
+KELNA_FLATTEN void S2::S2_Nx_yy(Eigen::Matrix<float, 2, 3>& res) {
   Matrix32 B;
   tangent_basis(vec, B);
   const float c = 1.0f / length / length;
@@ -85,7 +86,8 @@ void S2::S2_Nx_yy(Eigen::Matrix<float, 2, 3>& res) {
   res.noalias() = (c * B.transpose()) * SO3::hat(vec);
 }
 
-void S2::S2_Mx(Eigen::Matrix<float, 3, 2>& res, const Eigen::Matrix<float, 2, 1>& delta) {
+KELNA_FLATTEN void S2::S2_Mx(Eigen::Matrix<float, 3, 2>& res,
+                             const Eigen::Matrix<float, 2, 1>& delta) {
   Matrix32 B;
   tangent_basis(vec, B);
   const float n = std::sqrt(delta(0) * delta(0) + delta(1) * delta(1));
@@ -96,11 +98,12 @@ void S2::S2_Mx(Eigen::Matrix<float, 3, 2>& res, const Eigen::Matrix<float, 2, 1>
   }
   const Vector3 w = B * delta;
   const Matrix3 R = SO3::Exp(w).R();
-  // Products of products are evaluated into float temporaries one by one, left to right:
-  // ((-R * H) * A^T) * B.
+  // Left to right, each product rounded to float: ((-R * H) * A^T) * B.
   res.noalias() = (-R) * SO3::hat(vec) * left_jacobian(w).transpose() * B;
 }
 
-Eigen::Matrix<float, 3, 3> A_matrix(const Eigen::Matrix<float, 3, 1>& v) { return left_jacobian(v); }
+KELNA_FLATTEN Eigen::Matrix<float, 3, 3> A_matrix(const Eigen::Matrix<float, 3, 1>& v) {
+  return left_jacobian(v);
+}
 
 }  // namespace KELNA
