@@ -6,6 +6,8 @@
 #   ./dev.sh tsan      the thread-safety test under ThreadSanitizer
 #   ./dev.sh fuzz [S]  run the libFuzzer target for S seconds (default 60); new inputs and crashes
 #                      go to build/fuzz, the seed corpus in fuzz/corpus is only read
+#   ./dev.sh bench     build the bench preset and print one table: each operation's ns/op next to
+#                      its plain-Eigen twin's from the same run, and their ratio
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -13,6 +15,7 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libeigen3-dev libgoogle-glog-de
 TEST_PACKAGES=(googletest libgtest-dev pybind11-dev python3-dev python3-numpy python3-pytest)
 # libclang-rt-14-dev holds the libFuzzer and sanitizer runtimes for clang.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+BENCH_PACKAGES=(libbenchmark-dev)
 EXAMPLES=(rotation_basics pose_basics sphere_basics align_point_sets gravity_direction
   gyro_integration)
 
@@ -87,11 +90,22 @@ cmd_fuzz() {
     -artifact_prefix=artifacts/ corpus ../../fuzz/corpus)
 }
 
+# Medians of 5 repetitions, run in random interleaved order so that a change in the machine's
+# load hits a kelna figure and its Eigen twin alike.
+cmd_bench() {
+  ensure_packages "${BUILD_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
+  build_preset bench >/dev/null
+  ./build/bench/bench/kelna_bench --benchmark_format=csv --benchmark_repetitions=5 \
+    --benchmark_enable_random_interleaving=true --benchmark_min_time=0.1 \
+    --benchmark_report_aggregates_only=true 2>/dev/null | awk -f bench/table.awk
+}
+
 case "${1:-}" in
   test) cmd_test ;;
   example) cmd_example ;;
   asan) cmd_asan ;;
   tsan) cmd_tsan ;;
   fuzz) cmd_fuzz "${2:-60}" ;;
-  *) echo "usage: $0 {test|example|asan|tsan|fuzz [seconds]}" >&2; exit 2 ;;
+  bench) cmd_bench ;;
+  *) echo "usage: $0 {test|example|asan|tsan|fuzz [seconds]|bench}" >&2; exit 2 ;;
 esac

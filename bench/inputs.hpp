@@ -2,6 +2,7 @@
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>
+#include <cmath>
 #include <cstddef>
 #include <random>
 #include <vector>
@@ -66,6 +67,41 @@ inline Eigen::Matrix3f eigen_hat(const Eigen::Vector3f& v) {
   Eigen::Matrix3f V;
   V << 0.0f, -v.z(), v.y(), v.z(), 0.0f, -v.x(), -v.y(), v.x(), 0.0f;
   return V;
+}
+
+inline Eigen::Isometry3f eigen_isometry(const Eigen::Matrix3f& R, const Eigen::Vector3f& t) {
+  Eigen::Isometry3f T = Eigen::Isometry3f::Identity();
+  T.linear() = R;
+  T.translation() = t;
+  return T;
+}
+
+// [hat(w) rho; 0 0 0 0] of the twist (w, rho).
+inline Eigen::Matrix4f eigen_twist_matrix(const Eigen::Matrix<float, 6, 1>& xi) {
+  Eigen::Matrix4f M = Eigen::Matrix4f::Zero();
+  M.topLeftCorner<3, 3>() = eigen_hat(xi.head<3>());
+  M.topRightCorner<3, 1>() = xi.tail<3>();
+  return M;
+}
+
+// The pose of a twist (w, rho) as a user writes it in float: one sine and cosine, Omega^2 once,
+// R = I + (s/t) Omega + ((1-c)/t^2) Omega^2 and V = I + ((1-c)/t^2) Omega + ((t-s)/t^3) Omega^2.
+inline Eigen::Isometry3f eigen_pose_exp(const Eigen::Matrix<float, 6, 1>& xi) {
+  const Eigen::Vector3f w = xi.head<3>();
+  const float angle = w.norm();
+  Eigen::Isometry3f T = Eigen::Isometry3f::Identity();
+  if (angle < 1e-6f) {
+    T.translation() = xi.tail<3>();
+    return T;
+  }
+  const float s = std::sin(angle), c = std::cos(angle);
+  const Eigen::Matrix3f Omega = eigen_hat(w);
+  const Eigen::Matrix3f Omega2 = Omega * Omega;
+  const float a = (1.0f - c) / (angle * angle);
+  T.linear() = Eigen::Matrix3f::Identity() + (s / angle) * Omega + a * Omega2;
+  const Eigen::Matrix3f V = Eigen::Matrix3f::Identity() + a * Omega + ((angle - s) / (angle * angle * angle)) * Omega2;
+  T.translation() = V * xi.tail<3>();
+  return T;
 }
 
 }  // namespace bench

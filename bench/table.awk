@@ -1,6 +1,7 @@
 # Turns Google Benchmark's CSV output into one table: operation, kelna ns/op, Eigen ns/op, ratio.
 # With --benchmark_repetitions the median of each benchmark is taken (the other aggregates are
-# skipped); a single run's plain rows are taken as they are.
+# skipped); a single run's plain rows are taken as they are. Rows come out grouped SO3, SE3, S2
+# and sorted by name within a group, whatever order the benchmarks ran in.
 BEGIN { FS = "," }
 /^name,/ { next }
 /^"BM_/ {
@@ -12,7 +13,15 @@ BEGIN { FS = "," }
   if (name ~ /_Eigen$/) { base = substr(name, 1, length(name) - 6); eigen[base] = ns }
   else if (!(name in kelna)) { order[++n] = name; kelna[name] = ns }
 }
+function key(op) {
+  return (op ~ /^SO3_/ ? "1" : op ~ /^SE3_/ ? "2" : op ~ /^S2_/ ? "3" : "4") op
+}
 END {
+  for (i = 2; i <= n; i++) {
+    op = order[i]
+    for (j = i - 1; j >= 1 && key(order[j]) > key(op); j--) order[j + 1] = order[j]
+    order[j + 1] = op
+  }
   printf "%-34s %12s %12s %8s\n", "operation", "kelna ns/op", "Eigen ns/op", "ratio"
   for (k = 1; k <= n; k++) {
     op = order[k]

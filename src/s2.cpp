@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "kelna/so3.hpp"
+#include "so3_detail.hpp"
 
 // With Eigen's assertions on, GCC stops inlining Eigen's small fixed-size products and SO3::hat;
 // flatten inlines them back into each member (same operations in the same order, same bits).
@@ -26,10 +27,12 @@ constexpr float kJacobianSmallAngle = 1e-6f;
 
 // The squared norm is summed left to right in float; a zero, underflowed or NaN one leaves v
 // as it is, so a zero direction stays zero instead of turning into NaN.
+// The three divisions run as one four-lane division, lane by lane the same IEEE quotients.
 Vector3 normalised(const Vector3& v) {
   const float s = v(0) * v(0) + v(1) * v(1) + v(2) * v(2);
-  if (s > 0.0f) return v / std::sqrt(s);
-  return v;
+  if (!(s > 0.0f)) return v;
+  const detail::Col q = detail::Col{v(0), v(1), v(2), 1.0f} / detail::splat(std::sqrt(s));
+  return Vector3(q[0], q[1], q[2]);
 }
 
 // The bodies of S2_Bx() and A_matrix(). Exported functions may be interposed, so the compiler

@@ -4,6 +4,8 @@
 #include <iostream>
 #include <limits>
 
+#include "so3_detail.hpp"
+
 namespace KELNA {
 
 const Eigen::Matrix<float, 3, 3> Eye3 = Eigen::Matrix<float, 3, 3>::Identity();
@@ -25,33 +27,71 @@ constexpr double kPi = 3.141592653589793;
 // yaw(): a first column this short points straight up or down and has no heading.
 constexpr double kYawMinProjection = 1e-6;
 
+using detail::Col;
+using detail::splat;
+
 // With Eigen's assertions on, GCC stops inlining Eigen's small fixed-size products; flatten
-// inlines them back into the hot functions (same operations in the same order, same bits).
+// inlines them back into the functions that still use them (same operations, same bits).
 #define KELNA_FLATTEN [[gnu::flatten]]
 
-KELNA_FLATTEN Matrix3 exp_of_skew(const Matrix3& Omega) {
-  const Vector3 w = SO3::vee(Omega);
-  const double theta = std::sqrt(w.dot(w));
-  if (theta < kExpSmallAngle) return Eye3 + Omega;
+// The columns of hat(w), laid out as SO3::hat lays them (0.0f diagonal, negations as sign flips).
+inline void hat_columns(float x, float y, float z, Col K[3]) {
+  K[0] = Col{0.0f, z, -y, 0.0f};
+  K[1] = Col{-z, 0.0f, x, 0.0f};
+  K[2] = Col{y, -x, 0.0f, 0.0f};
+}
+
+// R = (I + a*K) + (b*K)*K, i.e. "R = I + a*K; R += (b*K)*K" with b scaling the left factor.
+// I is passed as the columns of Eye3 or of the literal identity.
+inline void rodrigues(const Col I[3], const Col K[3], float a, float b, Col R[3]) {
+  const Col bK[3] = {splat(b) * K[0], splat(b) * K[1], splat(b) * K[2]};
+  for (int j = 0; j < 3; ++j) {
+    R[j] = (I[j] + splat(a) * K[j]) + detail::product_column(bK, K[j]);
+  }
+}
+
+// exp() of the matrix with columns K (the whole of it; skew or not) whose rotation vector,
+// vee of it, is w, into out.
+inline void exp_of_skew(const Col K[3], float w0, float w1, float w2, detail::RotationExp& out) {
+  Col I[3];
+  detail::load_columns(Eye3, I);
+  const double theta = std::sqrt(w0 * w0 + (w1 * w1 + w2 * w2));
+  if (theta < kExpSmallAngle) {
+    for (int j = 0; j < 3; ++j) out.R[j] = I[j] + K[j];
+    out.closed_form = false;
+    return;
+  }
   double sin_theta, cos_theta;
   ::sincos(theta, &sin_theta, &cos_theta);
   const float a = static_cast<float>(sin_theta / theta);
   const float b = static_cast<float>((1.0 - cos_theta) / theta / theta);
-  Matrix3 R = Eye3 + a * Omega;
-  R += (b * Omega) * Omega;
-  return R;
+  rodrigues(I, K, a, b, out.R);
+  out.closed_form = true;
+  out.theta = theta;
+  out.sin_theta = sin_theta;
+  out.cos_theta = cos_theta;
+}
+
+// exp(hat(w)); vee(hat(w)) is w itself, so the angle comes from w directly.
+inline void exp_of_vector(const Vector3& w, detail::RotationExp& out) {
+  Col K[3];
+  hat_columns(w(0), w(1), w(2), K);
+  exp_of_skew(K, w(0), w(1), w(2), out);
 }
 
 // I + sin(angle)*K + (1 - cos(angle))*K*K about the unit axis w/|w|. A NaN angle or axis makes
 // every element NaN, since the zero diagonal of K times NaN is NaN.
-KELNA_FLATTEN Matrix3 rotation_about_axis(const Vector3& w, float norm_w, float angle) {
-  const Matrix3 K = SO3::hat(w / norm_w);
+inline void rotation_about_axis(const Vector3& w, float norm_w, float angle, Matrix3& R) {
+  const Col axis = Col{w(0), w(1), w(2), 1.0f} / splat(norm_w);
+  Col K[3];
+  hat_columns(axis[0], axis[1], axis[2], K);
   float sin_angle, cos_angle;
   ::sincosf(angle, &sin_angle, &cos_angle);
   const float one_minus_cos = static_cast<float>(1.0 - static_cast<double>(cos_angle));
-  Matrix3 R = Eye3 + sin_angle * K;
-  R += (one_minus_cos * K) * K;
-  return R;
+  Col I[3], C[3];
+  detail::load_columns(Eye3, I);
+  rodrigues(I, K, sin_angle, one_minus_cos, C);
+  detail::store_columns(C, R);
 }
 
 // Column i of I + (R + R^T)/2, i the largest diagonal element (the lowest index on a tie).
@@ -66,27 +106,43 @@ Vector3 half_turn_axis(const Matrix3& R) {
 
 }  // namespace
 
-KELNA_FLATTEN SO3::SO3(const Eigen::Matrix<float, 3, 1>& w) : R_(exp_of_skew(hat(w))) {}
+void detail::rotation_exp(const Eigen::Matrix<float, 3, 1>& w, RotationExp& out) { exp_of_vector(w, out); }
 
-KELNA_FLATTEN void SO3::exp(const Eigen::Matrix<float, 3, 3>& Omega) { R_ = exp_of_skew(Omega); }
+SO3::SO3(const Eigen::Matrix<float, 3, 1>& w) {
+  detail::RotationExp e;
+  exp_of_vector(w, e);
+  detail::store_columns(e.R, R_);
+}
 
-KELNA_FLATTEN SO3 SO3::Exp(const Eigen::Matrix<float, 3, 1>& w) {
+void SO3::exp(const Eigen::Matrix<float, 3, 3>& Omega) {
+  Col K[3];
+  detail::load_columns(Omega, K);
+  detail::RotationExp e;
+  exp_of_skew(K, -Omega(1, 2), Omega(0, 2), -Omega(0, 1), e);
+  detail::store_columns(e.R, R_);
+}
+
+SO3 SO3::Exp(const Eigen::Matrix<float, 3, 1>& w) {
   const float theta = w.norm();
   // Written as "not above" so that a NaN angle goes on to the closed form and comes out NaN.
   if (static_cast<double>(theta) <= kExpVectorSmallAngle) return SO3(Eye3);
-  return SO3(rotation_about_axis(w, theta, theta));
+  SO3 result(Eye3);
+  rotation_about_axis(w, theta, theta, result.R_);
+  return result;
 }
 
-KELNA_FLATTEN SO3 SO3::Exp(const Eigen::Matrix<float, 3, 1>& w, const float& dt) {
+SO3 SO3::Exp(const Eigen::Matrix<float, 3, 1>& w, const float& dt) {
   const float theta = w.norm();
   // The threshold is on |w|, not |w*dt|; a NaN angle goes on to the closed form.
   if (static_cast<double>(theta) <= kExpSmallAngle) return SO3(Eye3);
-  return SO3(rotation_about_axis(w, theta, theta * dt));
+  SO3 result(Eye3);
+  rotation_about_axis(w, theta, theta * dt, result.R_);
+  return result;
 }
 
-KELNA_FLATTEN Eigen::Matrix<float, 3, 3> SO3::Exp_m3(const Eigen::Matrix<float, 3, 1>& w, const float& dt) {
-  const Vector3 phi = w * dt;
-  const float theta2 = phi.dot(phi);
+Eigen::Matrix<float, 3, 3> SO3::Exp_m3(const Eigen::Matrix<float, 3, 1>& w, const float& dt) {
+  const float phi0 = w(0) * dt, phi1 = w(1) * dt, phi2 = w(2) * dt;
+  const float theta2 = phi0 * phi0 + (phi1 * phi1 + phi2 * phi2);
   float A, B;
   if (static_cast<double>(theta2) < kExpSeriesSquaredAngle) {
     const float theta4 = theta2 * theta2;
@@ -101,50 +157,75 @@ KELNA_FLATTEN Eigen::Matrix<float, 3, 3> SO3::Exp_m3(const Eigen::Matrix<float, 
     A = static_cast<float>(sin_theta / theta);
     B = static_cast<float>((1.0 - cos_theta) / static_cast<double>(theta2));
   }
-  const Matrix3 Phi = hat(phi);
-  Matrix3 R = Matrix3::Identity() + A * Phi;
-  R += (B * Phi) * Phi;
+  Col Phi[3], C[3];
+  hat_columns(phi0, phi1, phi2, Phi);
+  const Col I[3] = {Col{1.0f, 0.0f, 0.0f, 0.0f}, Col{0.0f, 1.0f, 0.0f, 0.0f}, Col{0.0f, 0.0f, 1.0f, 0.0f}};
+  rodrigues(I, Phi, A, B, C);
+  Matrix3 R;
+  detail::store_columns(C, R);
   return R;
 }
 
-KELNA_FLATTEN Eigen::Matrix<float, 3, 3> SO3::log(double* theta) const {
+KELNA_FLATTEN Eigen::Matrix<float, 3, 3> detail::rotation_log(const Eigen::Matrix<float, 3, 3>& R,
+                                                              double* theta) {
   // A NaN or an infinity would otherwise pass for the identity or a half turn.
-  if (!R_.allFinite()) {
+  if (!R.allFinite()) {
     if (theta) *theta = std::numeric_limits<double>::quiet_NaN();
     return Matrix3::Constant(std::numeric_limits<float>::quiet_NaN());
   }
-  const float trace_minus_one = R_(1, 1) + R_(2, 2) + R_(0, 0) - 1.0f;
+  const float trace_minus_one = R(1, 1) + R(2, 2) + R(0, 0) - 1.0f;
   const double cos_angle = static_cast<double>(trace_minus_one) * 0.5;
   double angle;
   Matrix3 W;
   if (cos_angle > -kLogCosineLimit && cos_angle < kLogCosineLimit) {
     angle = std::acos(cos_angle);
     const float k = static_cast<float>(0.5 * angle / std::sin(angle));
-    W = (R_ - R_.transpose()) * k;
+    W = (R - R.transpose()) * k;
   } else if (cos_angle >= kLogCosineLimit) {
     angle = 0.0;
     W.setZero();
   } else {
     angle = kPi;
-    const Vector3 u = half_turn_axis(R_);
+    const Vector3 u = half_turn_axis(R);
     const float n = u.norm();
     const Vector3 w = n > 0.0f ? Vector3(static_cast<float>(kPi / static_cast<double>(n)) * u)
                                : Vector3::Zero();
-    W = hat(w);
+    W = SO3::hat(w);
   }
   if (theta) *theta = angle;
   return W;
 }
 
-KELNA_FLATTEN Eigen::Matrix<float, 3, 1> SO3::log_vee() const { return vee(log(nullptr)); }
+Eigen::Matrix<float, 3, 3> SO3::log(double* theta) const { return detail::rotation_log(R_, theta); }
+
+KELNA_FLATTEN Eigen::Matrix<float, 3, 1> SO3::log_vee() const { return vee(detail::rotation_log(R_, nullptr)); }
 
 KELNA_FLATTEN float SO3::distance(const SO3& other) const { return (*this * other.inverse()).log_vee().norm(); }
 
-KELNA_FLATTEN void SO3::update(const Eigen::Matrix<float, 3, 1>& w) { R_ = exp_of_skew(hat(w)) * R_; }
+void SO3::update(const Eigen::Matrix<float, 3, 1>& w) {
+  detail::RotationExp e;
+  exp_of_vector(w, e);
+  Col R[3], C[3];
+  detail::load_columns(R_, R);
+  // (dR * R) column j = dR * (column j of R).
+  for (int j = 0; j < 3; ++j) C[j] = detail::product_column(e.R, R[j]);
+  detail::store_columns(C, R_);
+}
 
-KELNA_FLATTEN void SO3::updateRhs(const Eigen::Matrix<float, 3, 1>& w) { R_ = R_ * exp_of_skew(hat(w)); }
+void SO3::updateRhs(const Eigen::Matrix<float, 3, 1>& w) {
+  detail::RotationExp e;
+  exp_of_vector(w, e);
+  Col R[3], C[3];
+  detail::load_columns(R_, R);
+  for (int j = 0; j < 3; ++j) C[j] = detail::product_column(R, e.R[j]);
+  detail::store_columns(C, R_);
+}
 
-KELNA_FLATTEN Eigen::Quaternion<float> SO3::quaternion() const { return Eigen::Quaternion<float>(R_).normalized(); }
+KELNA_FLATTEN Eigen::Quaternion<float> detail::rotation_quaternion(const Eigen::Matrix<float, 3, 3>& R) {
+  return Eigen::Quaternion<float>(R).normalized();
+}
+
+Eigen::Quaternion<float> SO3::quaternion() const { return detail::rotation_quaternion(R_); }
 
 KELNA_FLATTEN Eigen::Matrix<float, 4, 1> SO3::coeffs() const { return Eigen::Quaternion<float>(R_).coeffs(); }
 

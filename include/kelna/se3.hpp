@@ -6,6 +6,10 @@
 #include "kelna/export.hpp"
 #include "kelna/so3.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace KELNA {
 
 /// A rigid-body pose a_T_b acting on points as p_a = R * p_b + t, held three times over: the 4x4
@@ -26,8 +30,8 @@ namespace KELNA {
 class KELNA_EXPORT SE3 {
  public:
   /// T = [R t; 0 0 0 1] with R and t stored unchanged and unchecked.
-  SE3(const Eigen::Matrix<float, 3, 3>& R, const Eigen::Matrix<float, 3, 1>& t) : R_(R), t_(t) {
-    set_T_from_R_t();
+  SE3(const Eigen::Matrix<float, 3, 3>& R, const Eigen::Matrix<float, 3, 1>& t) {
+    set_from_R_t(R, t);
   }
 
   /// R = the matrix of q's raw coefficients, not normalised: with (tx, ty, tz) = 2 * (x, y, z),
@@ -39,13 +43,20 @@ class KELNA_EXPORT SE3 {
   }
 
   /// R = rotation.R(), t as given; T = [R t; 0 0 0 1].
-  SE3(const SO3& rotation, const Eigen::Matrix<float, 3, 1>& t) : R_(rotation.R()), t_(t) {
-    set_T_from_R_t();
-  }
+  SE3(const SO3& rotation, const Eigen::Matrix<float, 3, 1>& t) { set_from_R_t(rotation.R(), t); }
 
   /// T = M, all sixteen elements unchanged (any bottom row is kept); R and t are its blocks.
-  explicit SE3(const Eigen::Matrix<float, 4, 4>& M)
-      : T_(M), R_(M.topLeftCorner<3, 3>()), t_(M.topRightCorner<3, 1>()) {}
+  explicit SE3(const Eigen::Matrix<float, 4, 4>& M) {
+#if defined(__SSE2__)
+    __m128 c[4];
+    for (int j = 0; j < 4; ++j) c[j] = _mm_load_ps(M.data() + 4 * j);
+    for (int j = 0; j < 4; ++j) _mm_store_ps(T_.data() + 4 * j, c[j]);
+    store_R_t(c);
+#else
+    T_ = M;
+    set_R_t_from_T();
+#endif
+  }
 
   /// The pose exp(xi) of the twist xi = (w, rho), rotation first: the twist matrix
   /// [hat(w) rho; 0 0 0 0] passed to exp(). Its translation is V * rho, not rho.
@@ -92,6 +103,7 @@ class KELNA_EXPORT SE3 {
   Eigen::Matrix<float, 4, 1> operator*(const Eigen::Matrix<float, 4, 1>& v) const { return T_ * v; }
   /// The transformed point p_a = R * p_b + t, from R and t (not T).
   Eigen::Matrix<float, 3, 1> transform(const Eigen::Matrix<float, 3, 1>& p) const {
+    // Plain scalar code: in a loop over many points the compiler vectorises it across points.
     return R_ * p + t_;
   }
 
@@ -99,9 +111,21 @@ class KELNA_EXPORT SE3 {
   /// holds. Reads R and t only; for a non-orthonormal R this is not the matrix inverse of T.
   SE3 inverse() const {
     SE3 result{Uninitialised{}};
+#if defined(__SSE2__)
+    // The columns of R^T are the rows of R; lane i of R^T * t is R(0,i)*t0 + (R(1,i)*t1 + R(2,i)*t2).
+    __m128 C[4];
+    load_columns3(R_.data(), C);
+    C[3] = _mm_setzero_ps();
+    _MM_TRANSPOSE4_PS(C[0], C[1], C[2], C[3]);
+    const __m128 Rt_t = _mm_add_ps(_mm_mul_ps(C[0], _mm_set1_ps(t_(0))),
+                                   _mm_add_ps(_mm_mul_ps(C[1], _mm_set1_ps(t_(1))), _mm_mul_ps(C[2], _mm_set1_ps(t_(2)))));
+    C[3] = _mm_xor_ps(Rt_t, _mm_set1_ps(-0.0f));
+    result.store_pose_columns(C);
+#else
     result.R_ = R_.transpose();
     result.t_.noalias() = -(result.R_ * t_);
     result.set_T_from_R_t();
+#endif
     return result;
   }
 
@@ -150,6 +174,54 @@ class KELNA_EXPORT SE3 {
   struct Uninitialised {};
   explicit SE3(Uninitialised) {}
 
+#if defined(__SSE2__)
+  // Lanes 0-2 of the columns of the 3x3 matrix at p (lane 3 unused), read as floats 0-3, 4-7 and
+  // 8: the pieces in which Eigen and store_R_t() write nine floats, so a fresh copy forwards.
+  static void load_columns3(const float* p, __m128 c[3]) {
+    const __m128 v0 = _mm_loadu_ps(p), v1 = _mm_loadu_ps(p + 4), last = _mm_load_ss(p + 8);
+    c[0] = v0;
+    c[1] = _mm_shuffle_ps(_mm_shuffle_ps(v0, v1, _MM_SHUFFLE(0, 0, 3, 3)), v1, _MM_SHUFFLE(1, 1, 2, 0));
+    c[2] = _mm_shuffle_ps(v1, last, _MM_SHUFFLE(0, 0, 3, 2));
+  }
+  // (p0, p1, p2, 0), reading three floats only, never past t_.
+  static __m128 load3(const float* p) {
+    const __m128 lo = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p));
+    return _mm_movelh_ps(lo, _mm_load_ss(p + 2));
+  }
+  static void store3(__m128 v, float* p) {
+    _mm_storel_pi(reinterpret_cast<__m64*>(p), v);
+    _mm_store_ss(p + 2, _mm_movehl_ps(v, v));
+  }
+  // R_ and t_ from lanes 0-2 of four columns, each member written inside its own nine or three floats.
+  void store_R_t(const __m128 c[4]) {
+    const __m128 c02_c10 = _mm_shuffle_ps(c[0], c[1], _MM_SHUFFLE(0, 0, 2, 2));
+    _mm_storeu_ps(R_.data(), _mm_shuffle_ps(c[0], c02_c10, _MM_SHUFFLE(2, 0, 1, 0)));
+    _mm_storeu_ps(R_.data() + 4, _mm_shuffle_ps(c[1], c[2], _MM_SHUFFLE(1, 0, 2, 1)));
+    _mm_store_ss(R_.data() + 8, _mm_movehl_ps(c[2], c[2]));
+    store3(c[3], t_.data());
+  }
+  // T = [c0 c1 c2 c3] with the bottom row (0, 0, 0, 1), and R_ and t_ from the same columns.
+  void store_pose_columns(const __m128 c[4]) {
+    const __m128 rows3 = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+    for (int j = 0; j < 3; ++j) _mm_store_ps(T_.data() + 4 * j, _mm_and_ps(c[j], rows3));
+    _mm_store_ps(T_.data() + 12, _mm_or_ps(_mm_and_ps(c[3], rows3), _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f)));
+    store_R_t(c);
+  }
+#endif
+
+  // Sets R_ and t_ to R and t, and T to [R t; 0 0 0 1], without an identity fill first.
+  void set_from_R_t(const Eigen::Matrix<float, 3, 3>& R, const Eigen::Matrix<float, 3, 1>& t) {
+#if defined(__SSE2__)
+    __m128 c[4];
+    load_columns3(R.data(), c);
+    c[3] = load3(t.data());
+    store_pose_columns(c);
+#else
+    R_ = R;
+    t_ = t;
+    set_T_from_R_t();
+#endif
+  }
   // R_ and t_ are already set; writes the rest of T without an identity fill first.
   void set_T_from_R_t() {
     T_.topLeftCorner<3, 3>() = R_;
@@ -158,13 +230,15 @@ class KELNA_EXPORT SE3 {
   }
   // T_ is already set; copies its blocks into R_ and t_.
   void set_R_t_from_T() {
+#if defined(__SSE2__)
+    __m128 c[4];
+    for (int j = 0; j < 4; ++j) c[j] = _mm_load_ps(T_.data() + 4 * j);
+    store_R_t(c);
+#else
     R_ = T_.topLeftCorner<3, 3>();
     t_ = T_.topRightCorner<3, 1>();
+#endif
   }
-
-  // Sets all three members from the pieces of a twist matrix, already copied out of it.
-  void assign_exp(const Eigen::Matrix<float, 3, 3>& Omega, const Eigen::Matrix<float, 3, 1>& w,
-                  const Eigen::Matrix<float, 3, 1>& rho);
 
   Eigen::Matrix<float, 4, 4> T_;
   Eigen::Matrix<float, 3, 3> R_;
