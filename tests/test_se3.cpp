@@ -149,6 +149,17 @@ TEST(SE3Construct, FromMatrixKeepsEverySixteenElements) {
   EXPECT_EQ(p.inverse().R(), (M.topLeftCorner<3, 3>().transpose()));
 }
 
+TEST(SE3Construct, EigenExpressionsPickTheirConstructorByShape) {
+  const Matrix4f I = Matrix4f::Identity();
+  EXPECT_EQ(SE3(Matrix4f::Identity()).T(), I);
+  EXPECT_EQ(SE3(Vector6f::Zero()).T(), I);
+  Vector6f xi;
+  xi << 0.1f, -0.2f, 0.3f, 1.0f, 2.0f, 3.0f;
+  EXPECT_EQ(SE3(2.0f * xi).T(), SE3(Vector6f(2.0f * xi)).T());
+  const SE3 p(xi);
+  EXPECT_EQ(SE3(p.T() * p.T()).T(), (p * p).T());
+}
+
 TEST(SE3Construct, SelfAssignmentAndCopiesKeepAllMembers) {
   std::mt19937 rng(42);
   SE3 p = randomPose(rng);

@@ -149,6 +149,16 @@ TEST(SO3Matrix, CopiesAssignsAndWritesThroughRef2R) {
   EXPECT_EQ(b.R(), a.R());
 }
 
+TEST(SO3Matrix, EigenExpressionsPickTheirConstructorByShape) {
+  const Matrix3f M = rows(1, 2, 3, 4, 5, 6, 7, 8, 9);
+  const Vector3f w(0.1f, -0.2f, 0.3f);
+  EXPECT_EQ(SO3(Matrix3f::Identity()).R(), Matrix3f(Matrix3f::Identity()));
+  EXPECT_EQ(SO3(M * M).R(), Matrix3f(M * M));
+  EXPECT_EQ(SO3(M.transpose()).R(), Matrix3f(M.transpose()));
+  EXPECT_EQ(SO3(2.0f * w).R(), SO3(Vector3f(2.0f * w)).R());
+  EXPECT_EQ(SO3(M.col(1)).R(), SO3(Vector3f(M.col(1))).R());
+}
+
 TEST(SO3Group, LawsHoldForRandomRotations) {
   std::mt19937 rng(42);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);

@@ -62,6 +62,13 @@ class KELNA_EXPORT SE3 {
   /// [hat(w) rho; 0 0 0 0] passed to exp(). Its translation is V * rho, not rho.
   explicit SE3(const Eigen::Matrix<float, 6, 1>& xi);
 
+  /// SE3(Eigen::Matrix<float, 4, 4>(M)) for a 4x4 Eigen expression (a product, Identity(), ...).
+  template <typename Derived, detail::if_shape<Derived, 4, 4> = 0>
+  explicit SE3(const Eigen::MatrixBase<Derived>& M) : SE3(Eigen::Matrix<float, 4, 4>(M)) {}
+  /// SE3(Eigen::Matrix<float, 6, 1>(xi)) for a twist given as an Eigen expression.
+  template <typename Derived, detail::if_shape<Derived, 6, 1> = 0>
+  explicit SE3(const Eigen::MatrixBase<Derived>& xi) : SE3(Eigen::Matrix<float, 6, 1>(xi)) {}
+
   /// Copies T, R and t as they are, so a copy of a pose diverged through ref2T() stays diverged.
   SE3(const SE3& other) = default;
   /// Copies T, R and t as they are; assigning a pose to itself changes nothing.

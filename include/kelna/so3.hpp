@@ -2,10 +2,19 @@
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>
+#include <type_traits>
 
 #include "kelna/export.hpp"
 
 namespace KELNA {
+
+namespace detail {
+// Selects a constructor by the compile-time shape of an Eigen expression, so that SO3(A * B) or
+// SE3(Eigen::Matrix4f::Identity()) picks its overload instead of being ambiguous.
+template <typename Derived, int Rows, int Cols>
+using if_shape =
+    std::enable_if_t<Derived::RowsAtCompileTime == Rows && Derived::ColsAtCompileTime == Cols, int>;
+}  // namespace detail
 
 /// The 3x3 identity, filled when the library loads and never written afterwards. Internal to the
 /// library (not exported): callers use Eigen::Matrix3f::Identity().
@@ -25,6 +34,13 @@ class KELNA_EXPORT SO3 {
   /// R = exp(hat(w)), the rotation by |w| rad about w/|w|, computed by exp(): for |w| < 1e-12
   /// the first-order I + hat(w), otherwise the closed form with sine and cosine in double.
   explicit SO3(const Eigen::Matrix<float, 3, 1>& w);
+
+  /// SO3(Eigen::Matrix<float, 3, 3>(M)) for a 3x3 Eigen expression (a product, Identity(), ...).
+  template <typename Derived, detail::if_shape<Derived, 3, 3> = 0>
+  explicit SO3(const Eigen::MatrixBase<Derived>& M) : R_(M) {}
+  /// SO3(Eigen::Matrix<float, 3, 1>(w)) for a 3-vector Eigen expression.
+  template <typename Derived, detail::if_shape<Derived, 3, 1> = 0>
+  explicit SO3(const Eigen::MatrixBase<Derived>& w) : SO3(Eigen::Matrix<float, 3, 1>(w)) {}
 
   /// A copy of R.
   Eigen::Matrix<float, 3, 3> R() const { return R_; }
