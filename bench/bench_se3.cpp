@@ -215,38 +215,31 @@ bench::Table<Vector3f> cloud() {
   return out;
 }
 
-void BM_SE3_cloud_transform_1e5(benchmark::State& s) {
+// Moves the whole cloud by one pose with apply(pose, point) and keeps the output alive. The pose
+// is a local copy, so the compiler knows the output cannot alias it.
+template <typename Pose, typename Apply>
+void cloud_loop(benchmark::State& s, const Pose pose, Apply apply) {
   const auto in = cloud();
   bench::Table<Vector3f> out(kCloud);
-  const SE3 T = kSE3[1];
   for (auto _ : s) {
-    for (std::size_t k = 0; k < kCloud; ++k) out[k] = T.transform(in[k]);
+    for (std::size_t k = 0; k < kCloud; ++k) out[k] = apply(pose, in[k]);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
+}
+
+void BM_SE3_cloud_transform_1e5(benchmark::State& s) {
+  cloud_loop(s, kSE3[1], [](const SE3& T, const Vector3f& p) { return T.transform(p); });
 }
 void BM_SE3_cloud_times_1e5(benchmark::State& s) {
-  const auto in = cloud();
-  bench::Table<Vector3f> out(kCloud);
-  const SE3 T = kSE3[1];
-  for (auto _ : s) {
-    for (std::size_t k = 0; k < kCloud; ++k) out[k] = T * in[k];
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
+  cloud_loop(s, kSE3[1], [](const SE3& T, const Vector3f& p) -> Vector3f { return T * p; });
 }
-void eigen_cloud_loop(benchmark::State& s) {
-  const auto in = cloud();
-  bench::Table<Vector3f> out(kCloud);
-  const Isometry3f T = kIso[1];
-  for (auto _ : s) {
-    for (std::size_t k = 0; k < kCloud; ++k) out[k] = T * in[k];
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
+void BM_SE3_cloud_transform_1e5_Eigen(benchmark::State& s) {
+  cloud_loop(s, kIso[1], [](const Isometry3f& T, const Vector3f& p) -> Vector3f { return T * p; });
 }
-void BM_SE3_cloud_transform_1e5_Eigen(benchmark::State& s) { eigen_cloud_loop(s); }
-void BM_SE3_cloud_times_1e5_Eigen(benchmark::State& s) { eigen_cloud_loop(s); }
+void BM_SE3_cloud_times_1e5_Eigen(benchmark::State& s) {
+  cloud_loop(s, kIso[1], [](const Isometry3f& T, const Vector3f& p) -> Vector3f { return T * p; });
+}
 
 // A trajectory of 10^5 poses composed one relative step at a time; the time is for all of it.
 constexpr std::size_t kTrajectory = 100000;

@@ -110,6 +110,15 @@ void increment_columns(const Eigen::Matrix<float, 6, 1>& delta, Col D[4]) {
   D[3] = __builtin_shufflevector(t, splat(1.0f), 0, 1, 2, 4);
 }
 
+// Writes the four columns C into T and copies its blocks into R and t.
+void assign_columns(const Col C[4], Eigen::Matrix<float, 4, 4>& T, Eigen::Matrix<float, 3, 3>& R,
+                    Eigen::Matrix<float, 3, 1>& t) {
+  std::memcpy(T.data(), C, 64);
+  detail::store_columns(C, R);
+  std::memcpy(t.data(), &C[3], 8);
+  t(2) = C[3][2];
+}
+
 }  // namespace
 
 SE3::SE3(const Eigen::Matrix<float, 6, 1>& xi) {
@@ -172,10 +181,7 @@ void SE3::update(const Eigen::Matrix<float, 6, 1>& delta) {
   std::memcpy(T, T_.data(), 64);
   // T <- D * T: column j of the product is D times column j of T.
   for (int j = 0; j < 4; ++j) C[j] = product_column4(D, T[j]);
-  std::memcpy(T_.data(), C, 64);
-  detail::store_columns(C, R_);
-  std::memcpy(t_.data(), &C[3], 8);
-  t_(2) = C[3][2];
+  assign_columns(C, T_, R_, t_);
 }
 
 void SE3::updateRhs(const Eigen::Matrix<float, 6, 1>& delta) {
@@ -183,10 +189,7 @@ void SE3::updateRhs(const Eigen::Matrix<float, 6, 1>& delta) {
   increment_columns(delta, D);
   std::memcpy(T, T_.data(), 64);
   for (int j = 0; j < 4; ++j) C[j] = product_column4(T, D[j]);
-  std::memcpy(T_.data(), C, 64);
-  detail::store_columns(C, R_);
-  std::memcpy(t_.data(), &C[3], 8);
-  t_(2) = C[3][2];
+  assign_columns(C, T_, R_, t_);
 }
 
 void SE3::print() const { std::cout << T_ << std::endl; }
