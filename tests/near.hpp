@@ -11,6 +11,16 @@
 // Tolerance helpers shared by the unit tests. Each returns an AssertionResult that prints both
 // operands (to 9 significant digits, enough to tell any two floats apart) when it fails.
 
+// Golden bit patterns hold for the default build only: with FMA enabled (e.g. -march=native)
+// Eigen's own products fuse multiply-adds and round differently. A test that asserts exact bits
+// starts with this; every accuracy and property test runs in every build.
+#if defined(__FMA__)
+#define KELNA_TEST_REQUIRE_EXACT_BITS() \
+  GTEST_SKIP() << "built with FMA: exact bit patterns hold only for the default (non-FMA) build"
+#else
+#define KELNA_TEST_REQUIRE_EXACT_BITS() static_cast<void>(0)
+#endif
+
 namespace kelna_test {
 
 inline const Eigen::IOFormat kFullFormat(9, 0, ", ", "\n", "[", "]");
