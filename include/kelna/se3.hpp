@@ -252,9 +252,11 @@ class KELNA_EXPORT SE3 {
   Eigen::Matrix<float, 3, 1> t_;
 };
 
-// The layout is part of the ABI: a build whose Eigen aligns 4x4 matrices differently (e.g. to 32
-// bytes under AVX) must fail here rather than disagree with the compiled library.
-static_assert(sizeof(SE3) == 112, "SE3 must hold exactly T (64 bytes), R (36) and t (12)");
-static_assert(alignof(SE3) == 16, "SE3 must be 16-byte aligned like its 4x4 matrix T");
+// The layout is part of the ABI: T (64 bytes), R (36) and t (12), padded to T's alignment, which
+// is the Eigen alignment the library was built with (4, a float's, where Eigen aligns nothing).
+static_assert(alignof(SE3) == (KELNA_EIGEN_MAX_STATIC_ALIGN_BYTES > 4 ? KELNA_EIGEN_MAX_STATIC_ALIGN_BYTES : 4),
+              "SE3 must be aligned like its 4x4 matrix T, to kelna's EIGEN_MAX_STATIC_ALIGN_BYTES");
+static_assert(sizeof(SE3) == (112 + alignof(SE3) - 1) / alignof(SE3) * alignof(SE3),
+              "SE3 must hold exactly T (64 bytes), R (36) and t (12), padded to its alignment");
 
 }  // namespace KELNA
