@@ -34,13 +34,9 @@ class KELNA_EXPORT SE3 {
     set_from_R_t(R, t);
   }
 
-  /// R = the matrix of q's raw coefficients, not normalised: with (tx, ty, tz) = 2 * (x, y, z),
-  /// R(0,0) = 1 - (ty*y + tz*z), R(0,1) = ty*x - tz*w, ... (Eigen's toRotationMatrix). A
-  /// quaternion of norm n != 1 gives no rotation; (0, 0, 0, w) gives the identity for every w.
-  SE3(const Eigen::Quaternion<float>& q, const Eigen::Matrix<float, 3, 1>& t)
-      : R_(q.toRotationMatrix()), t_(t) {
-    set_T_from_R_t();
-  }
+  /// R = SO3(q).R(), the matrix of q's raw coefficients, not normalised (see that constructor):
+  /// a quaternion of norm n != 1 gives no rotation; (0, 0, 0, w) gives the identity for every w.
+  SE3(const Eigen::Quaternion<float>& q, const Eigen::Matrix<float, 3, 1>& t) : SE3(SO3(q), t) {}
 
   /// R = rotation.R(), t as given; T = [R t; 0 0 0 1].
   SE3(const SO3& rotation, const Eigen::Matrix<float, 3, 1>& t) { set_from_R_t(rotation.R(), t); }
@@ -175,6 +171,10 @@ class KELNA_EXPORT SE3 {
   /// Writes log_vee() to std::cout as a six-line column in Eigen's default format, then a
   /// newline, and flushes.
   void print_lie() const;
+
+  /// The pose with R replaced by SO3(R).normalized(), the nearest rotation in the Frobenius norm
+  /// (SVD in double, rounded to float once), and t unchanged. Reads R and t, not T.
+  SE3 normalized() const;
 
  private:
   // For results that write every member themselves, without a copy through a constructor.
