@@ -205,4 +205,6 @@ void SE3::print() const { std::cout << T_ << std::endl; }
 
 void SE3::print_lie() const { std::cout << log_vee() << std::endl; }
 
+SE3 SE3::normalized() const { return SE3(SO3(R_).normalized(), t_); }
+
 }  // namespace KELNA

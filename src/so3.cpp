@@ -1,5 +1,6 @@
 #include "kelna/so3.hpp"
 
+#include <Eigen/SVD>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -256,5 +257,16 @@ KELNA_FLATTEN float SO3::yaw() const {
 void SO3::print() const { std::cout << R_ << std::endl; }
 
 void SO3::print_lie() const { std::cout << log_vee() << std::endl; }
+
+SO3 SO3::normalized() const {
+  if (!R_.allFinite()) return SO3(Matrix3::Constant(std::numeric_limits<float>::quiet_NaN()));
+  // Fixed-size SVD: no allocation. The smallest singular value comes last, so flipping the last
+  // column of U is what turns a reflection into the nearest rotation.
+  const Eigen::JacobiSVD<Eigen::Matrix3d> svd(R_.cast<double>(), Eigen::ComputeFullU | Eigen::ComputeFullV);
+  Eigen::Matrix3d U = svd.matrixU();
+  const Eigen::Matrix3d& V = svd.matrixV();
+  if (U.determinant() * V.determinant() < 0.0) U.col(2) = -U.col(2);
+  return SO3(Matrix3((U * V.transpose()).cast<float>()));
+}
 
 }  // namespace KELNA

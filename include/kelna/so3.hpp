@@ -144,6 +144,21 @@ class KELNA_EXPORT SO3 {
   /// Writes log_vee() to std::cout as a column in Eigen's default format, a newline, and flushes.
   void print_lie() const;
 
+  /// R = the matrix of q's raw coefficients (x, y, z, w), not normalised: Eigen's
+  /// toRotationMatrix(), with (tx, ty, tz) = 2 * (x, y, z), R(0,0) = 1 - (ty*y + tz*z),
+  /// R(0,1) = ty*x - tz*w, ... For a unit q this is its rotation; a quaternion of norm n != 1
+  /// gives no rotation, and (0, 0, 0, w) gives the identity for every w. SE3 builds its rotation
+  /// from a quaternion through this constructor.
+  explicit SO3(const Eigen::Quaternion<float>& q) : R_(q.toRotationMatrix()) {}
+
+  /// The rotation nearest to R in the Frobenius norm: U * diag(1, 1, d) * V^T from the singular
+  /// value decomposition R = U * S * V^T (Eigen's two-sided Jacobi SVD, singular values in
+  /// decreasing order), with d = det(U * V^T) = +-1 so that the result has det +1 even for an R
+  /// with det <= 0. Computed in double from the widened R and rounded to float once, so each
+  /// element is within a float rounding of the exact polar factor. Re-orthonormalises a matrix
+  /// that increments have drifted; a non-finite R gives an all-NaN matrix.
+  SO3 normalized() const;
+
  private:
   Eigen::Matrix<float, 3, 3> R_;
 };
