@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "jacobians.hpp"
 #include "so3_detail.hpp"
 
 namespace KELNA {
@@ -197,5 +198,21 @@ void SE3::print() const { std::cout << T_ << std::endl; }
 void SE3::print_lie() const { std::cout << log_vee() << std::endl; }
 
 SE3 SE3::normalized() const { return SE3(SO3(R_).normalized(), t_); }
+
+Eigen::Matrix<float, 6, 6> SE3::Jr(const Eigen::Matrix<float, 6, 1>& xi) {
+  return detail::twist_left_jacobian(-xi).cast<float>();
+}
+
+Eigen::Matrix<float, 6, 6> SE3::Jl(const Eigen::Matrix<float, 6, 1>& xi) {
+  return detail::twist_left_jacobian(xi).cast<float>();
+}
+
+Eigen::Matrix<float, 6, 6> SE3::Jr_inv(const Eigen::Matrix<float, 6, 1>& xi) {
+  return detail::twist_left_jacobian_inverse(-xi).cast<float>();
+}
+
+Eigen::Matrix<float, 6, 6> SE3::Jl_inv(const Eigen::Matrix<float, 6, 1>& xi) {
+  return detail::twist_left_jacobian_inverse(xi).cast<float>();
+}
 
 }  // namespace KELNA

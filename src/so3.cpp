@@ -5,6 +5,7 @@
 #include <iostream>
 #include <limits>
 
+#include "jacobians.hpp"
 #include "so3_detail.hpp"
 
 namespace KELNA {
@@ -249,6 +250,23 @@ SO3 SO3::normalized() const {
   const Eigen::Matrix3d& V = svd.matrixV();
   if (U.determinant() * V.determinant() < 0.0) U.col(2) = -U.col(2);
   return SO3(Matrix3((U * V.transpose()).cast<float>()));
+}
+
+// Negating a float is exact, so Jr(w) and Jl(-w) are the same computation.
+Eigen::Matrix<float, 3, 3> SO3::Jr(const Eigen::Matrix<float, 3, 1>& w) {
+  return detail::rotation_left_jacobian(-w).cast<float>();
+}
+
+Eigen::Matrix<float, 3, 3> SO3::Jl(const Eigen::Matrix<float, 3, 1>& w) {
+  return detail::rotation_left_jacobian(w).cast<float>();
+}
+
+Eigen::Matrix<float, 3, 3> SO3::Jr_inv(const Eigen::Matrix<float, 3, 1>& w) {
+  return detail::rotation_left_jacobian_inverse(-w).cast<float>();
+}
+
+Eigen::Matrix<float, 3, 3> SO3::Jl_inv(const Eigen::Matrix<float, 3, 1>& w) {
+  return detail::rotation_left_jacobian_inverse(w).cast<float>();
 }
 
 }  // namespace KELNA
