@@ -494,11 +494,4 @@ inline Mat3<Col> left_jacobian(const Col& v) {
 
 }  // namespace kernels
 
-namespace detail {
-// The bodies of SO3::log and SO3::quaternion, for SE3 to call directly rather than through the
-// exported members (which the dynamic linker could interpose, so they go through the PLT).
-Eigen::Matrix<float, 3, 3> rotation_log(const Eigen::Matrix<float, 3, 3>& R, double* theta);
-Eigen::Quaternion<float> rotation_quaternion(const Eigen::Matrix<float, 3, 3>& R);
-}  // namespace detail
-
 }  // namespace KELNA
