@@ -164,24 +164,37 @@ def so3_Exp_m3(w, dt):
     return rodrigues(EYE, hat(phi), A, B)
 
 
+def symmetric_part_column(R, c):
+    """Column i of (R + R^T)/2 - c*I, i the largest diagonal element (the lowest index on a tie)."""
+    half = F(0.5)
+    s01, s02, s12 = (R[0][1] + R[1][0]) * half, (R[0][2] + R[2][0]) * half, (R[1][2] + R[2][1]) * half
+    if R[0][0] >= R[1][1] and R[0][0] >= R[2][2]:
+        return [R[0][0] - c, s01, s02]
+    if R[1][1] >= R[2][2]:
+        return [s01, R[1][1] - c, s12]
+    return [s02, s12, R[2][2] - c]
+
+
 def so3_log(R):
     """(W, theta) of SO3::log for a finite R."""
     trace_minus_one = ((R[1][1] + R[2][2]) + R[0][0]) - ONE
     c = d(trace_minus_one) * 0.5
-    if -0.999999999 < c < 0.999999999:
+    if -0.99 <= c < 0.999999999:
         theta = _libm.acos(c)
         k = F(0.5 * theta / _libm.sin(theta))
         return [[(R[i][j] - R[j][i]) * k for j in range(3)] for i in range(3)], theta
+    if -0.999999999 < c < -0.99:
+        # The axis from the symmetric part, signed by v = vee(R - R^T); |u|, u . v in double.
+        u = symmetric_part_column(R, F(c))
+        v = [R[2][1] - R[1][2], R[0][2] - R[2][0], R[1][0] - R[0][1]]
+        n = math.sqrt(sum3(*(d(x) * d(x) for x in u)))
+        dot = sum3(*(d(x) * d(y) for x, y in zip(u, v)))
+        theta = _libm.atan2(abs(dot), 2.0 * n * c)
+        k = F(theta / n)
+        return hat([(-k if dot < 0.0 else k) * x for x in u]), theta
     if c >= 0.999999999:
         return [[ZERO] * 3 for _ in range(3)], 0.0
-    half = F(0.5)
-    s01, s02, s12 = (R[0][1] + R[1][0]) * half, (R[0][2] + R[2][0]) * half, (R[1][2] + R[2][1]) * half
-    if R[0][0] >= R[1][1] and R[0][0] >= R[2][2]:
-        u = [ONE + R[0][0], s01, s02]
-    elif R[1][1] >= R[2][2]:
-        u = [s01, ONE + R[1][1], s12]
-    else:
-        u = [s02, s12, ONE + R[2][2]]
+    u = symmetric_part_column(R, F(-1.0))
     n = norm(u)
     w = [F(math.pi / d(n)) * x for x in u] if n > 0 else [ZERO] * 3
     return hat(w), math.pi
@@ -479,7 +492,7 @@ def golden_values():
         ("regular",
          rows3("0x1.1e4ec2p-1", "-0x1.a20516p-1", "0x1.26ca32p-3", "0x1.a42c5cp-1", "0x1.0a7ee6p-1",
                "-0x1.e2f71ep-3", "0x1.e1c0e2p-4", "0x1.fffdbcp-3", "0x1.ec1244p-1")),
-        ("regular at the half-turn limit",
+        ("near half turn, above the half-turn limit",
          rows3("-0x1.70f7d8p-1", "-0x1.99240ap-2", "-0x1.22195cp-1", "-0x1.989ad8p-2", "-0x1.b79856p-2",
                "0x1.9ed774p-1", "-0x1.2249aep-1", "0x1.9eb5a4p-1", "0x1.33102p-3")),
         ("half turn about (0.9991, 0.0420, 0)",
