@@ -5,7 +5,9 @@
 #include <iostream>
 #include <limits>
 
-#include "so3_detail.hpp"
+#include "jacobians.hpp"
+#include "kernels.hpp"
+#include "log_kernels.hpp"
 
 namespace KELNA {
 
@@ -16,217 +18,126 @@ namespace {
 using Matrix3 = Eigen::Matrix<float, 3, 3>;
 using Vector3 = Eigen::Matrix<float, 3, 1>;
 
-// Below these angles the closed forms divide by ~0. exp() falls back to first order, the
-// static exponentials to the exact identity.
-constexpr double kExpSmallAngle = 1e-12;
-constexpr double kExpVectorSmallAngle = 1e-10;
-// Exp_m3 compares the squared angle: below 1e-6 (angle 1e-3) the series is exact in float.
-constexpr double kExpSeriesSquaredAngle = 1e-6;
 // log(): cosines this close to +-1 are the identity and the half turn.
 constexpr double kLogCosineLimit = 0.999999999;
+// log(): below this cosine (angles above about 3.0 rad) sin(theta) is too small, and the angle
+// from the float trace too coarse, for k * (R - R^T); the symmetric part carries the axis instead.
+constexpr double kLogNearHalfTurnCosine = -0.99;
 constexpr double kPi = 3.141592653589793;
 // yaw(): a first column this short points straight up or down and has no heading.
 constexpr double kYawMinProjection = 1e-6;
 
-using detail::Col;
-using detail::splat;
-
-// With Eigen's assertions on, GCC stops inlining Eigen's small fixed-size products; flatten
-// inlines them back into the functions that still use them (same operations, same bits).
-#define KELNA_FLATTEN [[gnu::flatten]]
-
-// The columns of hat(w), laid out as SO3::hat lays them (0.0f diagonal, negations as sign flips).
-inline void hat_columns(float x, float y, float z, Col K[3]) {
-  K[0] = Col{0.0f, z, -y, 0.0f};
-  K[1] = Col{-z, 0.0f, x, 0.0f};
-  K[2] = Col{y, -x, 0.0f, 0.0f};
-}
-
-// R = (I + a*K) + (b*K)*K, i.e. "R = I + a*K; R += (b*K)*K" with b scaling the left factor.
-// I is passed as the columns of Eye3 or of the literal identity.
-inline void rodrigues(const Col I[3], const Col K[3], float a, float b, Col R[3]) {
-  const Col bK[3] = {splat(b) * K[0], splat(b) * K[1], splat(b) * K[2]};
-  for (int j = 0; j < 3; ++j) {
-    R[j] = (I[j] + splat(a) * K[j]) + detail::product_column(bK, K[j]);
-  }
-}
-
-// exp() of the matrix with columns K (the whole of it; skew or not) whose rotation vector,
-// vee of it, is w, into out.
-inline void exp_of_skew(const Col K[3], float w0, float w1, float w2, detail::RotationExp& out) {
-  Col I[3];
-  detail::load_columns(Eye3, I);
-  const double theta = std::sqrt(w0 * w0 + (w1 * w1 + w2 * w2));
-  if (theta < kExpSmallAngle) {
-    for (int j = 0; j < 3; ++j) out.R[j] = I[j] + K[j];
-    out.closed_form = false;
-    return;
-  }
-  double sin_theta, cos_theta;
-  ::sincos(theta, &sin_theta, &cos_theta);
-  const float a = static_cast<float>(sin_theta / theta);
-  const float b = static_cast<float>((1.0 - cos_theta) / theta / theta);
-  rodrigues(I, K, a, b, out.R);
-  out.closed_form = true;
-  out.theta = theta;
-  out.sin_theta = sin_theta;
-  out.cos_theta = cos_theta;
-}
-
-// exp(hat(w)); vee(hat(w)) is w itself, so the angle comes from w directly.
-inline void exp_of_vector(const Vector3& w, detail::RotationExp& out) {
-  Col K[3];
-  hat_columns(w(0), w(1), w(2), K);
-  exp_of_skew(K, w(0), w(1), w(2), out);
-}
-
-// I + sin(angle)*K + (1 - cos(angle))*K*K about the unit axis w/|w|. A NaN angle or axis makes
-// every element NaN, since the zero diagonal of K times NaN is NaN.
-inline void rotation_about_axis(const Vector3& w, float norm_w, float angle, Matrix3& R) {
-  const Col axis = Col{w(0), w(1), w(2), 1.0f} / splat(norm_w);
-  Col K[3];
-  hat_columns(axis[0], axis[1], axis[2], K);
-  float sin_angle, cos_angle;
-  ::sincosf(angle, &sin_angle, &cos_angle);
-  const float one_minus_cos = static_cast<float>(1.0 - static_cast<double>(cos_angle));
-  Col I[3], C[3];
-  detail::load_columns(Eye3, I);
-  rodrigues(I, K, sin_angle, one_minus_cos, C);
-  detail::store_columns(C, R);
-}
-
-// Column i of I + (R + R^T)/2, i the largest diagonal element (the lowest index on a tie).
-Vector3 half_turn_axis(const Matrix3& R) {
+// Column i of (R + R^T)/2 - c*I, i the largest diagonal element (the lowest index on a tie): for
+// a rotation by theta about the unit axis a, with c = cos(theta), that matrix is (1 - c) a a^T.
+// c = -1 gives the half-turn column of I + (R + R^T)/2.
+Vector3 symmetric_part_column(const Matrix3& R, float c) {
   const float s01 = (R(0, 1) + R(1, 0)) * 0.5f;
   const float s02 = (R(0, 2) + R(2, 0)) * 0.5f;
   const float s12 = (R(1, 2) + R(2, 1)) * 0.5f;
-  if (R(0, 0) >= R(1, 1) && R(0, 0) >= R(2, 2)) return Vector3(1.0f + R(0, 0), s01, s02);
-  if (R(1, 1) >= R(2, 2)) return Vector3(s01, 1.0f + R(1, 1), s12);
-  return Vector3(s02, s12, 1.0f + R(2, 2));
+  if (R(0, 0) >= R(1, 1) && R(0, 0) >= R(2, 2)) return Vector3(R(0, 0) - c, s01, s02);
+  if (R(1, 1) >= R(2, 2)) return Vector3(s01, R(1, 1) - c, s12);
+  return Vector3(s02, s12, R(2, 2) - c);
+}
+
+// The rotation vector theta * a for -0.999999999 < c < -0.99. u = the symmetric-part column
+// and v = vee(R - R^T) = 2 sin(theta) a, both in float (c is half a float, exact in float);
+// n = |u| and d = u . v in double on the widened components; a = u / n signed so that a . v >= 0,
+// theta = atan2(|d|, 2 n c) in double, in (pi/2, pi], and w = float(+-theta / n) * u in float.
+Vector3 near_half_turn_log(const Matrix3& R, double c, double& angle) {
+  const Vector3 u = symmetric_part_column(R, static_cast<float>(c));
+  const Vector3 v(R(2, 1) - R(1, 2), R(0, 2) - R(2, 0), R(1, 0) - R(0, 1));
+  const Eigen::Vector3d u_d = u.cast<double>(), v_d = v.cast<double>();
+  const double n = std::sqrt(u_d(0) * u_d(0) + (u_d(1) * u_d(1) + u_d(2) * u_d(2)));
+  const double d = u_d(0) * v_d(0) + (u_d(1) * v_d(1) + u_d(2) * v_d(2));
+  angle = std::atan2(std::abs(d), 2.0 * n * c);
+  const float k = static_cast<float>(angle / n);
+  return (d < 0.0 ? -k : k) * u;
 }
 
 }  // namespace
 
-void detail::rotation_exp(const Eigen::Matrix<float, 3, 1>& w, RotationExp& out) { exp_of_vector(w, out); }
-
-SO3::SO3(const Eigen::Matrix<float, 3, 1>& w) {
-  detail::RotationExp e;
-  exp_of_vector(w, e);
-  detail::store_columns(e.R, R_);
-}
+SO3::SO3(const Eigen::Matrix<float, 3, 1>& w) { kernels::store(kernels::rotation_exp(kernels::load(w)), R_); }
 
 void SO3::exp(const Eigen::Matrix<float, 3, 3>& Omega) {
-  Col K[3];
-  detail::load_columns(Omega, K);
-  detail::RotationExp e;
-  exp_of_skew(K, -Omega(1, 2), Omega(0, 2), -Omega(0, 1), e);
-  detail::store_columns(e.R, R_);
+  const kernels::RotationCoefficients c = kernels::rotation_coefficients(-Omega(1, 2), Omega(0, 2), -Omega(0, 1));
+  kernels::store(kernels::rotation_exp(kernels::load(Omega), c), R_);
 }
 
+Eigen::Matrix<float, 3, 3> SO3::hat(const Eigen::Matrix<float, 3, 1>& v) {
+  return kernels::to_eigen(kernels::hat<kernels::Col>(v(0), v(1), v(2)));
+}
+
+// A NaN angle or axis makes every element NaN, since the zero diagonal of K times NaN is NaN.
 SO3 SO3::Exp(const Eigen::Matrix<float, 3, 1>& w) {
   const float theta = w.norm();
   // Written as "not above" so that a NaN angle goes on to the closed form and comes out NaN.
-  if (static_cast<double>(theta) <= kExpVectorSmallAngle) return SO3(Eye3);
-  SO3 result(Eye3);
-  rotation_about_axis(w, theta, theta, result.R_);
-  return result;
+  if (static_cast<double>(theta) <= kernels::kExpVectorSmallAngle) return SO3(Eye3);
+  const kernels::AxisCoefficients c = kernels::axis_coefficients(theta);
+  return SO3(kernels::to_eigen(kernels::rotation_about_axis(kernels::load(w), theta, c.sin_angle, c.one_minus_cos)));
 }
 
 SO3 SO3::Exp(const Eigen::Matrix<float, 3, 1>& w, const float& dt) {
   const float theta = w.norm();
   // The threshold is on |w|, not |w*dt|; a NaN angle goes on to the closed form.
-  if (static_cast<double>(theta) <= kExpSmallAngle) return SO3(Eye3);
-  SO3 result(Eye3);
-  rotation_about_axis(w, theta, theta * dt, result.R_);
-  return result;
+  if (static_cast<double>(theta) <= kernels::kExpSmallAngle) return SO3(Eye3);
+  const kernels::AxisCoefficients c = kernels::axis_coefficients(theta * dt);
+  return SO3(kernels::to_eigen(kernels::rotation_about_axis(kernels::load(w), theta, c.sin_angle, c.one_minus_cos)));
 }
 
 Eigen::Matrix<float, 3, 3> SO3::Exp_m3(const Eigen::Matrix<float, 3, 1>& w, const float& dt) {
-  const float phi0 = w(0) * dt, phi1 = w(1) * dt, phi2 = w(2) * dt;
-  const float theta2 = phi0 * phi0 + (phi1 * phi1 + phi2 * phi2);
-  float A, B;
-  if (static_cast<double>(theta2) < kExpSeriesSquaredAngle) {
-    const float theta4 = theta2 * theta2;
-    A = static_cast<float>(1.0 - static_cast<double>(theta2 * 0.16666667f) +
-                           static_cast<double>(theta4 * 0.008333334f));
-    B = static_cast<float>(0.5 - static_cast<double>(theta2 * 0.041666668f) +
-                           static_cast<double>(theta4 * 0.0013888889f));
-  } else {
-    const double theta = std::sqrt(theta2);
-    double sin_theta, cos_theta;
-    ::sincos(theta, &sin_theta, &cos_theta);
-    A = static_cast<float>(sin_theta / theta);
-    B = static_cast<float>((1.0 - cos_theta) / static_cast<double>(theta2));
-  }
-  Col Phi[3], C[3];
-  hat_columns(phi0, phi1, phi2, Phi);
-  const Col I[3] = {Col{1.0f, 0.0f, 0.0f, 0.0f}, Col{0.0f, 1.0f, 0.0f, 0.0f}, Col{0.0f, 0.0f, 1.0f, 0.0f}};
-  rodrigues(I, Phi, A, B, C);
-  Matrix3 R;
-  detail::store_columns(C, R);
-  return R;
+  const kernels::Col phi{w(0) * dt, w(1) * dt, w(2) * dt, 0.0f};
+  const kernels::SeriesCoefficients c = kernels::exp_m3_coefficients(phi[0], phi[1], phi[2]);
+  return kernels::to_eigen(kernels::rodrigues(kernels::hat(phi), c.A, c.B));
 }
 
-KELNA_FLATTEN Eigen::Matrix<float, 3, 3> detail::rotation_log(const Eigen::Matrix<float, 3, 3>& R,
-                                                              double* theta) {
+KELNA_FLATTEN Eigen::Matrix<float, 3, 3> SO3::log(double* theta) const {
   // A NaN or an infinity would otherwise pass for the identity or a half turn.
-  if (!R.allFinite()) {
+  if (!R_.allFinite()) {
     if (theta) *theta = std::numeric_limits<double>::quiet_NaN();
     return Matrix3::Constant(std::numeric_limits<float>::quiet_NaN());
   }
-  const float trace_minus_one = R(1, 1) + R(2, 2) + R(0, 0) - 1.0f;
+  const float trace_minus_one = R_(1, 1) + R_(2, 2) + R_(0, 0) - 1.0f;
   const double cos_angle = static_cast<double>(trace_minus_one) * 0.5;
   double angle;
   Matrix3 W;
-  if (cos_angle > -kLogCosineLimit && cos_angle < kLogCosineLimit) {
+  if (cos_angle >= kLogNearHalfTurnCosine && cos_angle < kLogCosineLimit) {
     angle = std::acos(cos_angle);
     const float k = static_cast<float>(0.5 * angle / std::sin(angle));
-    W = (R - R.transpose()) * k;
+    W = (R_ - R_.transpose()) * k;
+  } else if (cos_angle > -kLogCosineLimit && cos_angle < kLogNearHalfTurnCosine) {
+    W = hat(near_half_turn_log(R_, cos_angle, angle));
   } else if (cos_angle >= kLogCosineLimit) {
     angle = 0.0;
     W.setZero();
   } else {
     angle = kPi;
-    const Vector3 u = half_turn_axis(R);
+    const Vector3 u = symmetric_part_column(R_, -1.0f);
     const float n = u.norm();
     const Vector3 w = n > 0.0f ? Vector3(static_cast<float>(kPi / static_cast<double>(n)) * u)
                                : Vector3::Zero();
-    W = SO3::hat(w);
+    W = hat(w);
   }
   if (theta) *theta = angle;
   return W;
 }
 
-Eigen::Matrix<float, 3, 3> SO3::log(double* theta) const { return detail::rotation_log(R_, theta); }
-
-KELNA_FLATTEN Eigen::Matrix<float, 3, 1> SO3::log_vee() const { return vee(detail::rotation_log(R_, nullptr)); }
+KELNA_FLATTEN Eigen::Matrix<float, 3, 1> SO3::log_vee() const { return vee(log(nullptr)); }
 
 KELNA_FLATTEN float SO3::distance(const SO3& other) const { return (*this * other.inverse()).log_vee().norm(); }
 
+Eigen::Matrix<float, 3, 1> SO3::Log(const SO3& R) { return detail::rotation_vector(R.R_); }
+
 void SO3::update(const Eigen::Matrix<float, 3, 1>& w) {
-  detail::RotationExp e;
-  exp_of_vector(w, e);
-  Col R[3], C[3];
-  detail::load_columns(R_, R);
-  // (dR * R) column j = dR * (column j of R).
-  for (int j = 0; j < 3; ++j) C[j] = detail::product_column(e.R, R[j]);
-  detail::store_columns(C, R_);
+  const kernels::Mat3<kernels::Col> dR = kernels::rotation_exp(kernels::load(w));
+  kernels::store(kernels::product(dR, kernels::load(R_)), R_);
 }
 
 void SO3::updateRhs(const Eigen::Matrix<float, 3, 1>& w) {
-  detail::RotationExp e;
-  exp_of_vector(w, e);
-  Col R[3], C[3];
-  detail::load_columns(R_, R);
-  for (int j = 0; j < 3; ++j) C[j] = detail::product_column(R, e.R[j]);
-  detail::store_columns(C, R_);
+  const kernels::Mat3<kernels::Col> dR = kernels::rotation_exp(kernels::load(w));
+  kernels::store(kernels::product(kernels::load(R_), dR), R_);
 }
 
-KELNA_FLATTEN Eigen::Quaternion<float> detail::rotation_quaternion(const Eigen::Matrix<float, 3, 3>& R) {
-  return Eigen::Quaternion<float>(R).normalized();
-}
-
-Eigen::Quaternion<float> SO3::quaternion() const { return detail::rotation_quaternion(R_); }
+KELNA_FLATTEN Eigen::Quaternion<float> SO3::quaternion() const { return Eigen::Quaternion<float>(R_).normalized(); }
 
 KELNA_FLATTEN Eigen::Matrix<float, 4, 1> SO3::coeffs() const { return Eigen::Quaternion<float>(R_).coeffs(); }
 
@@ -249,6 +160,23 @@ SO3 SO3::normalized() const {
   const Eigen::Matrix3d& V = svd.matrixV();
   if (U.determinant() * V.determinant() < 0.0) U.col(2) = -U.col(2);
   return SO3(Matrix3((U * V.transpose()).cast<float>()));
+}
+
+// Negating a float is exact, so Jr(w) and Jl(-w) are the same computation.
+Eigen::Matrix<float, 3, 3> SO3::Jr(const Eigen::Matrix<float, 3, 1>& w) {
+  return detail::rotation_left_jacobian(-w).cast<float>();
+}
+
+Eigen::Matrix<float, 3, 3> SO3::Jl(const Eigen::Matrix<float, 3, 1>& w) {
+  return detail::rotation_left_jacobian(w).cast<float>();
+}
+
+Eigen::Matrix<float, 3, 3> SO3::Jr_inv(const Eigen::Matrix<float, 3, 1>& w) {
+  return detail::rotation_left_jacobian_inverse(-w).cast<float>();
+}
+
+Eigen::Matrix<float, 3, 3> SO3::Jl_inv(const Eigen::Matrix<float, 3, 1>& w) {
+  return detail::rotation_left_jacobian_inverse(w).cast<float>();
 }
 
 }  // namespace KELNA

@@ -314,13 +314,14 @@ TEST(SO3Log, RoundsAsDocumented) {
             0x1.a42c5cp-1f, 0x1.0a7ee6p-1f, -0x1.e2f71ep-3f,   //
             0x1.e1c0e2p-4f, 0x1.fffdbcp-3f, 0x1.ec1244p-1f),
        Vector3f(0x1.2a2168p-2f, 0x1.02795p-6f, 0x1.f650b8p-1f), 0x1.0603b620701f1p+0},
-      // A rotation by pi - 3.1e-4 whose float trace - 1 is -2 + 2^-23: still the regular case,
-      // k ~ 4500 (the true vector is (-1.174, 1.678, 2.382)).
-      {"regular at the half-turn limit",
+      // A rotation by pi - 3.1e-4 whose float trace - 1 is -2 + 2^-23: not yet the half turn, so
+      // the axis comes from the symmetric part (the true vector is (-1.174, 1.678, 2.382)).
+      // Values from tests/golden/log_near_half_turn.py (run it with /usr/bin/python3).
+      {"near half turn, above the half-turn limit",
        rows(-0x1.70f7d8p-1f, -0x1.99240ap-2f, -0x1.22195cp-1f,  //
             -0x1.989ad8p-2f, -0x1.b79856p-2f, 0x1.9ed774p-1f,   //
             -0x1.2249aep-1f, 0x1.9eb5a4p-1f, 0x1.33102p-3f),
-       Vector3f(-0x1.2c6abcp+0f, 0x1.ad50d8p+0f, 0x1.30bce4p+1f), 0x1.921464f50ea09p+1},
+       Vector3f(-0x1.2c8b56p+0f, 0x1.ad91f4p+0f, 0x1.30e218p+1f), 0x1.921466694ebc8p+1},
       // pi / |u| in double, then rounded: float(pi) / |u| in float is the next float down.
       {"half turn about (0.9991, 0.0420, 0)",
        rows(0x1.fe3212p-1f, 0x1.5793eep-4f, 0, 0x1.5793eep-4f, -0x1.fe3212p-1f, 0, 0, 0, -1),

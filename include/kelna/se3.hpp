@@ -155,6 +155,17 @@ class KELNA_EXPORT SE3 {
   /// Inverts SE3(xi) for 0 < |w| < pi, above the angle at which SO3::log returns the identity;
   /// towards pi the float trace in SO3::log costs digits (errors near 1e-4 at 3 rad).
   Eigen::Matrix<float, 6, 1> log_vee() const;
+  /// The pose of the twist xi = (w, rho), rotation first: the same pose as SE3(xi).
+  static SE3 Exp(const Eigen::Matrix<float, 6, 1>& xi) { return SE3(xi); }
+  /// The twist (w, u), rotation first, the inverse of Exp() on the whole group: w = SO3::Log of R
+  /// (accurate down to the identity and up to pi, see there) and u = V^-1 t for T's translation
+  /// column (T(0,3), T(1,3), T(2,3)), the members log() reads. V^-1 t = (t - 0.5 (w x t)) +
+  /// c (w x (w x t)) component by component in float, c = (1 - (theta/2) / tan(theta/2)) /
+  /// theta^2 in double from theta^2 = |w|^2 of the widened float w (so that Exp(Log(T)) returns
+  /// T's translation to float rounding), below 0.5 rad its series 1/12 + theta^2/720 +
+  /// theta^4/30240 + theta^6/1209600, free of cancellation; rounded to float. libm: atan2 and,
+  /// above 0.5 rad, tan, both in double.
+  static Eigen::Matrix<float, 6, 1> Log(const SE3& T);
   /// |(this * other.inverse()).log_vee()|, the float norm of all six components (radians and
   /// length units weighted alike) widened to double. Reads T of this pose, R and t of other.
   double distance(const SE3& other) const;
@@ -175,6 +186,24 @@ class KELNA_EXPORT SE3 {
   /// The pose with R replaced by SO3(R).normalized(), the nearest rotation in the Frobenius norm
   /// (SVD in double, rounded to float once), and t unchanged. Reads R and t, not T.
   SE3 normalized() const;
+
+  /// The right Jacobian of the twist exponential at xi = (w, rho), rotation first, 6x6 in the row
+  /// and column order of adjoint(): SE3(xi + d) ~ SE3(xi) * SE3(Jr(xi) * d) to first order in d.
+  /// Jr(xi) = Jl(-xi) = [SO3::Jr(w) 0; Q(-w, -rho) SO3::Jr(w)], where the coupling block is
+  /// Q(w, rho) = P/2 + b (WP + PW + WPW) + d (WWP + PWW - 3 WPW) + e (WPWW + WWPW) with W = hat(w),
+  /// P = hat(rho), t = |w|, b = (t - sin t)/t^3, d = (t^2 + 2 cos t - 2)/(2 t^4) and
+  /// e = (2t - 3 sin t + t cos t)/(2 t^5); below t = 0.1 rad the coefficients come from their
+  /// series through t^6. All in double on the widened twist, rounded to float once: each element
+  /// is within a float rounding of the exact value (Q scales with |rho|).
+  static Eigen::Matrix<float, 6, 6> Jr(const Eigen::Matrix<float, 6, 1>& xi);
+  /// The left Jacobian: SE3(xi + d) ~ SE3(Jl(xi) * d) * SE3(xi). Jl(xi) = [SO3::Jl(w) 0; Q(w, rho)
+  /// SO3::Jl(w)] = Jr(-xi) = Adj(SE3(xi)) * Jr(xi), computed as Jr.
+  static Eigen::Matrix<float, 6, 6> Jl(const Eigen::Matrix<float, 6, 1>& xi);
+  /// The inverse of Jr(xi): [J 0; -J Q(-w, -rho) J, J] with J = SO3::Jr_inv(w) (in double), so
+  /// that Log(SE3(xi) * SE3(d)) ~ xi + Jr_inv(xi) * d. Unbounded as |w| nears 2 pi.
+  static Eigen::Matrix<float, 6, 6> Jr_inv(const Eigen::Matrix<float, 6, 1>& xi);
+  /// The inverse of Jl(xi), Jr_inv(-xi): Log(SE3(d) * SE3(xi)) ~ xi + Jl_inv(xi) * d.
+  static Eigen::Matrix<float, 6, 6> Jl_inv(const Eigen::Matrix<float, 6, 1>& xi);
 
  private:
   // For results that write every member themselves, without a copy through a constructor.

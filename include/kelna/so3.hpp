@@ -64,13 +64,7 @@ class KELNA_EXPORT SO3 {
 
   /// The skew-symmetric matrix of v = (x, y, z), rows (0, -z, y), (z, 0, -x), (-y, x, 0), so
   /// that hat(v) * w = v x w. The diagonal is exactly zero.
-  static Eigen::Matrix<float, 3, 3> hat(const Eigen::Matrix<float, 3, 1>& v) {
-    Eigen::Matrix<float, 3, 3> V;
-    V << 0.0f, -v.z(), v.y(),  //
-        v.z(), 0.0f, -v.x(),   //
-        -v.y(), v.x(), 0.0f;
-    return V;
-  }
+  static Eigen::Matrix<float, 3, 3> hat(const Eigen::Matrix<float, 3, 1>& v);
   /// (-M(1,2), M(0,2), -M(0,1)): reads the upper triangle only, without symmetrising.
   /// vee(hat(v)) == v bit for bit.
   static Eigen::Matrix<float, 3, 1> vee(const Eigen::Matrix<float, 3, 3>& M) {
@@ -97,15 +91,33 @@ class KELNA_EXPORT SO3 {
   static Eigen::Matrix<float, 3, 3> Exp_m3(const Eigen::Matrix<float, 3, 1>& w, const float& dt);
 
   /// The skew matrix hat(w) of the rotation vector of R, |w| in [0, pi]; the angle (a double) is
-  /// stored through theta unless it is null. The cosine (trace(R) - 1)/2 has its trace summed in
-  /// float, so rotations of less than a few 1e-4 rad come back coarse or as exactly zero (angle 0).
-  /// Near a half turn the axis comes from the largest diagonal element (the lowest index on a
-  /// tie) and the angle is pi. A matrix with any non-finite element gives NaN (also in theta).
+  /// stored through theta unless it is null. The cosine c = (trace(R) - 1)/2 has its trace summed
+  /// in float, so rotations of less than a few 1e-4 rad come back coarse or as exactly zero
+  /// (angle 0); use Log() for residuals. For -0.99 <= c < 0.999999999, theta = acos(c) and
+  /// w = (0.5*theta/sin(theta)) * vee(R - R^T) in double. For -0.999999999 < c < -0.99 (theta
+  /// above about 3.0 rad) the axis a is the column of (R + R^T)/2 - c*I with the largest diagonal
+  /// element, normalised and signed by vee(R - R^T), and theta = atan2(a . vee(R - R^T) / 2, c)
+  /// in double: Exp(w) stays within 1e-6 rad of R up to the half turn. For c <= -0.999999999
+  /// (within about 3.5e-4 rad of pi) the axis comes from the largest diagonal element (the lowest
+  /// index on a tie) and the angle is pi, which leaves an error of at most a few 1e-4 rad. A
+  /// matrix with any non-finite element gives NaN (also in theta).
   Eigen::Matrix<float, 3, 3> log(double* theta = nullptr) const;
   /// The rotation vector vee(log()).
   Eigen::Matrix<float, 3, 1> log_vee() const;
   /// The angle in [0, pi] of this * other^-1, as the float norm of its log_vee().
   float distance(const SO3& other) const;
+
+  /// The rotation vector w of R, the inverse of Exp() on the whole group: |w| in [0, pi],
+  /// exactly zero only for R = I. Accurate where log_vee() is coarse: relative error below 4e-7
+  /// for angles under 1e-3 rad, absolute error below 7e-7 rad near pi (R orthonormal to float
+  /// rounding). Shepperd's method: of 1 + trace, 1 + R00 - R11 - R22, 1 + R11 - R00 - R22 and
+  /// 1 + R22 - R00 - R11 (four times the squares of the quaternion's components) the one with the
+  /// largest of trace, R00, R11, R22 (the first on a tie) gives q' = 4 q_k q, the quaternion
+  /// scaled by its largest component, with the other three components from sums and differences
+  /// of R's off-diagonal pairs, all in float. With w' >= 0 (q' negated otherwise) and n = |v'|:
+  /// w = (2 atan2(n, w') / n) * v', n, atan2 and the quotient in double (2 / w' when n = 0), the
+  /// factor rounded to float. One libm call: atan2 in double. A non-finite R gives NaN.
+  static Eigen::Matrix<float, 3, 1> Log(const SO3& R);
 
   /// R <- exp(hat(w)) * R: the increment acts on the left, in the frame R maps into.
   void update(const Eigen::Matrix<float, 3, 1>& w);
@@ -140,6 +152,27 @@ class KELNA_EXPORT SO3 {
   /// element is within a float rounding of the exact polar factor. Re-orthonormalises a matrix
   /// that increments have drifted; a non-finite R gives an all-NaN matrix.
   SO3 normalized() const;
+
+  /// The right Jacobian of Exp at the rotation vector w: Exp(w + d) ~ Exp(w) * Exp(Jr(w) * d) to
+  /// first order in d, the increment acting in the rotation's own frame (as updateRhs).
+  /// Jr(w) = I - a*H + b*H^2 with H = hat(w), t = |w|, a = (1 - cos t)/t^2, b = (t - sin t)/t^3;
+  /// below t = 0.1 rad a and b come from their series through t^6, where the closed form of b
+  /// cancels, otherwise from sine and cosine of t/2. Everything runs in double on the widened w
+  /// and is rounded to float once, so each element is within a float rounding of the exact value
+  /// for every w, the smallest included (Jr(0) = I). Jr(w) = Jl(-w) bit for bit.
+  static Eigen::Matrix<float, 3, 3> Jr(const Eigen::Matrix<float, 3, 1>& w);
+  /// The left Jacobian of Exp at w: Exp(w + d) ~ Exp(Jl(w) * d) * Exp(w), the increment acting in
+  /// the frame R maps into (as update). Jl(w) = I + a*H + b*H^2 = Jr(-w) = Exp(w) * Jr(w), computed
+  /// as Jr. A_matrix(w) is the same matrix in float arithmetic, with its own 1e-6 cut-off.
+  static Eigen::Matrix<float, 3, 3> Jl(const Eigen::Matrix<float, 3, 1>& w);
+  /// The inverse of Jr(w): Log(Exp(w) * Exp(d)) ~ w + Jr_inv(w) * d. Jr_inv(w) = I + H/2 + c*H^2
+  /// with c = 1/t^2 - (1 + cos t)/(2 t sin t), from its series through t^6 below 0.1 rad and from
+  /// (1 - (t/2) cot(t/2))/t^2 above, in double, rounded to float once. Exact to float rounding for
+  /// |w| <= pi; it grows without bound as |w| nears 2 pi, where Exp is not locally invertible.
+  static Eigen::Matrix<float, 3, 3> Jr_inv(const Eigen::Matrix<float, 3, 1>& w);
+  /// The inverse of Jl(w): Log(Exp(d) * Exp(w)) ~ w + Jl_inv(w) * d. Jl_inv(w) = I - H/2 + c*H^2
+  /// = Jr_inv(-w), computed as Jr_inv.
+  static Eigen::Matrix<float, 3, 3> Jl_inv(const Eigen::Matrix<float, 3, 1>& w);
 
  private:
   Eigen::Matrix<float, 3, 3> R_;
