@@ -64,13 +64,7 @@ class KELNA_EXPORT SO3 {
 
   /// The skew-symmetric matrix of v = (x, y, z), rows (0, -z, y), (z, 0, -x), (-y, x, 0), so
   /// that hat(v) * w = v x w. The diagonal is exactly zero.
-  static Eigen::Matrix<float, 3, 3> hat(const Eigen::Matrix<float, 3, 1>& v) {
-    Eigen::Matrix<float, 3, 3> V;
-    V << 0.0f, -v.z(), v.y(),  //
-        v.z(), 0.0f, -v.x(),   //
-        -v.y(), v.x(), 0.0f;
-    return V;
-  }
+  static Eigen::Matrix<float, 3, 3> hat(const Eigen::Matrix<float, 3, 1>& v);
   /// (-M(1,2), M(0,2), -M(0,1)): reads the upper triangle only, without symmetrising.
   /// vee(hat(v)) == v bit for bit.
   static Eigen::Matrix<float, 3, 1> vee(const Eigen::Matrix<float, 3, 3>& M) {
