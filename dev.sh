@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Developer entry point.
 #   ./dev.sh test      install missing Debian packages, build with the dev preset, run every test
-#   ./dev.sh example   install kelna into build/install, build the examples against it, run them
+#   ./dev.sh example   install kelna into build/install, build the examples against it, run their
+#                      tests (each checks its example's output)
+#   ./dev.sh native    build with -march=native (Eigen aligns to 32 or 64, uses FMA) and run every
+#                      test; those that assert exact bits skip there
 #   ./dev.sh asan      every test under AddressSanitizer and UndefinedBehaviorSanitizer
 #   ./dev.sh tsan      the thread-safety test under ThreadSanitizer
 #   ./dev.sh fuzz [S]  run the libFuzzer target for S seconds (default 60); new inputs and crashes
 #                      go to build/fuzz, the seed corpus in fuzz/corpus is only read
 #   ./dev.sh bench     build the bench preset and print one table: each operation's ns/op next to
 #                      its plain-Eigen twin's from the same run, and their ratio
+#   ./dev.sh bench-build  only build the bench preset (CI does, so the benchmarks keep compiling)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -16,8 +20,6 @@ TEST_PACKAGES=(googletest libgtest-dev pybind11-dev python3-dev python3-numpy py
 # libclang-rt-14-dev holds the libFuzzer and sanitizer runtimes for clang.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 BENCH_PACKAGES=(libbenchmark-dev)
-EXAMPLES=(rotation_basics pose_basics sphere_basics align_point_sets gravity_direction
-  gyro_integration)
 
 # Installs whichever of the given Debian packages are missing: as root with apt-get, otherwise
 # it prints the one command to run and fails.
@@ -36,17 +38,17 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
-jobs() { nproc 2>/dev/null || echo 2; }
+job_count() { nproc 2>/dev/null || echo 2; }
 
 build_preset() {
   cmake --preset "$1" >/dev/null
-  cmake --build --preset "$1" -j "$(jobs)"
+  cmake --build --preset "$1" -j "$(job_count)"
 }
 
 cmd_test() {
   ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
   build_preset dev
-  ctest --preset dev -j "$(jobs)"
+  ctest --preset dev -j "$(job_count)"
 }
 
 # The examples are a project of their own that finds the installed package, as a user's would.
@@ -56,12 +58,14 @@ cmd_example() {
   build_preset dev
   rm -rf build/install
   cmake --install build/dev --prefix "$PWD/build/install" >/dev/null
-  (cd examples && cmake --preset installed >/dev/null && cmake --build --preset installed -j "$(jobs)")
-  local example
-  for example in "${EXAMPLES[@]}"; do
-    printf '\n== %s\n' "$example"
-    "./build/examples/$example"
-  done
+  (cd examples && cmake --preset installed >/dev/null &&
+    cmake --build --preset installed -j "$(job_count)" && ctest --preset installed --verbose)
+}
+
+cmd_native() {
+  ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+  build_preset native
+  ctest --preset native -j "$(job_count)"
 }
 
 # The asan test preset sets verify_asan_link_order=0: the package tests and the Python module
@@ -69,7 +73,7 @@ cmd_example() {
 cmd_asan() {
   ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
   build_preset asan
-  ctest --preset asan -j "$(jobs)"
+  ctest --preset asan -j "$(job_count)"
 }
 
 # The tsan build preset builds test_threads only; the test preset runs just its tests.
@@ -92,9 +96,13 @@ cmd_fuzz() {
 
 # Medians of 5 repetitions, run in random interleaved order so that a change in the machine's
 # load hits a kelna figure and its Eigen twin alike.
-cmd_bench() {
+cmd_bench_build() {
   ensure_packages "${BUILD_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
-  build_preset bench >/dev/null
+  build_preset bench
+}
+
+cmd_bench() {
+  cmd_bench_build >/dev/null
   ./build/bench/bench/kelna_bench --benchmark_format=csv --benchmark_repetitions=5 \
     --benchmark_enable_random_interleaving=true --benchmark_min_time=0.1 \
     --benchmark_report_aggregates_only=true 2>/dev/null | awk -f bench/table.awk
@@ -103,9 +111,11 @@ cmd_bench() {
 case "${1:-}" in
   test) cmd_test ;;
   example) cmd_example ;;
+  native) cmd_native ;;
   asan) cmd_asan ;;
   tsan) cmd_tsan ;;
   fuzz) cmd_fuzz "${2:-60}" ;;
   bench) cmd_bench ;;
-  *) echo "usage: $0 {test|example|asan|tsan|fuzz [seconds]|bench}" >&2; exit 2 ;;
+  bench-build) cmd_bench_build ;;
+  *) echo "usage: $0 {test|example|native|asan|tsan|fuzz [seconds]|bench|bench-build}" >&2; exit 2 ;;
 esac

@@ -35,3 +35,24 @@ function(kelna_probe_eigen_static_alignment out_var)
   cmake_pop_check_state()
   message(FATAL_ERROR "Could not determine EIGEN_MAX_STATIC_ALIGN_BYTES for these compiler flags")
 endfunction()
+
+# The advice of kelna/abi.hpp to a caller that sees another alignment. SIMD flags set the value:
+# -mavx and -march=native raise it from 16 to 32 (AVX) or 64 (AVX-512).
+function(kelna_abi_fix out_var bytes)
+  if(bytes EQUAL 16)
+    set(fix "-mavx and -march=native raise the value from 16 to 32 or 64: build without "
+      "-mavx/-march=native, or define EIGEN_MAX_STATIC_ALIGN_BYTES=16 for every file that "
+      "includes kelna.")
+  else()
+    string(REGEX MATCHALL "(^| )-m[^ ]+" simd_flags "${CMAKE_CXX_FLAGS}")
+    string(STRIP "${simd_flags}" simd_flags)
+    string(REGEX REPLACE "([\\\"])" "\\\\\\1" simd_flags "${simd_flags}")
+    if(NOT simd_flags)
+      set(simd_flags "none in CMAKE_CXX_FLAGS")
+    endif()
+    set(fix "Compile with the SIMD flags kelna was built with (${simd_flags}), or define "
+      "EIGEN_MAX_STATIC_ALIGN_BYTES=${bytes} for every file that includes kelna.")
+  endif()
+  string(JOIN "" fix ${fix})
+  set(${out_var} "${fix}" PARENT_SCOPE)
+endfunction()

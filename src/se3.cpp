@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "log_kernels.hpp"
 #include "so3_detail.hpp"
 
 namespace KELNA {
@@ -28,7 +29,7 @@ struct LogParts {
 LogParts log_parts(const Matrix3& R, const Vector3& t) {
   double theta = 0.0;
   LogParts parts;
-  parts.W = detail::rotation_log(R, &theta);
+  parts.W = SO3(R).log(&theta);
   // A NaN angle (non-finite R) fails the test and keeps t as it is.
   if (theta > kSmallAngle) {
     double sin_theta, cos_theta;
@@ -131,7 +132,7 @@ SE3::SE3(const Eigen::Matrix<float, 6, 1>& xi) {
   store_pose(R, t, T_, R_, t_);
 }
 
-Eigen::Quaternion<float> SE3::quaternion() const { return detail::rotation_quaternion(R_); }
+Eigen::Quaternion<float> SE3::quaternion() const { return SO3(R_).quaternion(); }
 
 Eigen::Matrix<float, 6, 6> SE3::adjoint() const {
   Eigen::Matrix<float, 6, 6> A;
@@ -171,6 +172,14 @@ Eigen::Matrix<float, 6, 1> SE3::log_vee() const {
   return xi;
 }
 
+Eigen::Matrix<float, 6, 1> SE3::Log(const SE3& T) {
+  const Vector3 w = detail::rotation_vector(T.R_);
+  const Vector3 u = detail::inverse_jacobian_times(w, T.T_.topRightCorner<3, 1>());
+  Vector6 xi;
+  xi << w(0), w(1), w(2), u(0), u(1), u(2);
+  return xi;
+}
+
 double SE3::distance(const SE3& other) const {
   return static_cast<double>((*this * other.inverse()).log_vee().norm());
 }
@@ -195,5 +204,7 @@ void SE3::updateRhs(const Eigen::Matrix<float, 6, 1>& delta) {
 void SE3::print() const { std::cout << T_ << std::endl; }
 
 void SE3::print_lie() const { std::cout << log_vee() << std::endl; }
+
+SE3 SE3::normalized() const { return SE3(SO3(R_).normalized(), t_); }
 
 }  // namespace KELNA

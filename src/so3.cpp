@@ -1,9 +1,11 @@
 #include "kelna/so3.hpp"
 
+#include <Eigen/SVD>
 #include <cmath>
 #include <iostream>
 #include <limits>
 
+#include "log_kernels.hpp"
 #include "so3_detail.hpp"
 
 namespace KELNA {
@@ -23,6 +25,9 @@ constexpr double kExpVectorSmallAngle = 1e-10;
 constexpr double kExpSeriesSquaredAngle = 1e-6;
 // log(): cosines this close to +-1 are the identity and the half turn.
 constexpr double kLogCosineLimit = 0.999999999;
+// log(): below this cosine (angles above about 3.0 rad) sin(theta) is too small, and the angle
+// from the float trace too coarse, for k * (R - R^T); the symmetric part carries the axis instead.
+constexpr double kLogNearHalfTurnCosine = -0.99;
 constexpr double kPi = 3.141592653589793;
 // yaw(): a first column this short points straight up or down and has no heading.
 constexpr double kYawMinProjection = 1e-6;
@@ -94,14 +99,31 @@ inline void rotation_about_axis(const Vector3& w, float norm_w, float angle, Mat
   detail::store_columns(C, R);
 }
 
-// Column i of I + (R + R^T)/2, i the largest diagonal element (the lowest index on a tie).
-Vector3 half_turn_axis(const Matrix3& R) {
+// Column i of (R + R^T)/2 - c*I, i the largest diagonal element (the lowest index on a tie): for
+// a rotation by theta about the unit axis a, with c = cos(theta), that matrix is (1 - c) a a^T.
+// c = -1 gives the half-turn column of I + (R + R^T)/2.
+Vector3 symmetric_part_column(const Matrix3& R, float c) {
   const float s01 = (R(0, 1) + R(1, 0)) * 0.5f;
   const float s02 = (R(0, 2) + R(2, 0)) * 0.5f;
   const float s12 = (R(1, 2) + R(2, 1)) * 0.5f;
-  if (R(0, 0) >= R(1, 1) && R(0, 0) >= R(2, 2)) return Vector3(1.0f + R(0, 0), s01, s02);
-  if (R(1, 1) >= R(2, 2)) return Vector3(s01, 1.0f + R(1, 1), s12);
-  return Vector3(s02, s12, 1.0f + R(2, 2));
+  if (R(0, 0) >= R(1, 1) && R(0, 0) >= R(2, 2)) return Vector3(R(0, 0) - c, s01, s02);
+  if (R(1, 1) >= R(2, 2)) return Vector3(s01, R(1, 1) - c, s12);
+  return Vector3(s02, s12, R(2, 2) - c);
+}
+
+// The rotation vector theta * a for -0.999999999 < c < -0.99. u = the symmetric-part column
+// and v = vee(R - R^T) = 2 sin(theta) a, both in float (c is half a float, exact in float);
+// n = |u| and d = u . v in double on the widened components; a = u / n signed so that a . v >= 0,
+// theta = atan2(|d|, 2 n c) in double, in (pi/2, pi], and w = float(+-theta / n) * u in float.
+Vector3 near_half_turn_log(const Matrix3& R, double c, double& angle) {
+  const Vector3 u = symmetric_part_column(R, static_cast<float>(c));
+  const Vector3 v(R(2, 1) - R(1, 2), R(0, 2) - R(2, 0), R(1, 0) - R(0, 1));
+  const Eigen::Vector3d u_d = u.cast<double>(), v_d = v.cast<double>();
+  const double n = std::sqrt(u_d(0) * u_d(0) + (u_d(1) * u_d(1) + u_d(2) * u_d(2)));
+  const double d = u_d(0) * v_d(0) + (u_d(1) * v_d(1) + u_d(2) * v_d(2));
+  angle = std::atan2(std::abs(d), 2.0 * n * c);
+  const float k = static_cast<float>(angle / n);
+  return (d < 0.0 ? -k : k) * u;
 }
 
 }  // namespace
@@ -166,41 +188,42 @@ Eigen::Matrix<float, 3, 3> SO3::Exp_m3(const Eigen::Matrix<float, 3, 1>& w, cons
   return R;
 }
 
-KELNA_FLATTEN Eigen::Matrix<float, 3, 3> detail::rotation_log(const Eigen::Matrix<float, 3, 3>& R,
-                                                              double* theta) {
+KELNA_FLATTEN Eigen::Matrix<float, 3, 3> SO3::log(double* theta) const {
   // A NaN or an infinity would otherwise pass for the identity or a half turn.
-  if (!R.allFinite()) {
+  if (!R_.allFinite()) {
     if (theta) *theta = std::numeric_limits<double>::quiet_NaN();
     return Matrix3::Constant(std::numeric_limits<float>::quiet_NaN());
   }
-  const float trace_minus_one = R(1, 1) + R(2, 2) + R(0, 0) - 1.0f;
+  const float trace_minus_one = R_(1, 1) + R_(2, 2) + R_(0, 0) - 1.0f;
   const double cos_angle = static_cast<double>(trace_minus_one) * 0.5;
   double angle;
   Matrix3 W;
-  if (cos_angle > -kLogCosineLimit && cos_angle < kLogCosineLimit) {
+  if (cos_angle >= kLogNearHalfTurnCosine && cos_angle < kLogCosineLimit) {
     angle = std::acos(cos_angle);
     const float k = static_cast<float>(0.5 * angle / std::sin(angle));
-    W = (R - R.transpose()) * k;
+    W = (R_ - R_.transpose()) * k;
+  } else if (cos_angle > -kLogCosineLimit && cos_angle < kLogNearHalfTurnCosine) {
+    W = hat(near_half_turn_log(R_, cos_angle, angle));
   } else if (cos_angle >= kLogCosineLimit) {
     angle = 0.0;
     W.setZero();
   } else {
     angle = kPi;
-    const Vector3 u = half_turn_axis(R);
+    const Vector3 u = symmetric_part_column(R_, -1.0f);
     const float n = u.norm();
     const Vector3 w = n > 0.0f ? Vector3(static_cast<float>(kPi / static_cast<double>(n)) * u)
                                : Vector3::Zero();
-    W = SO3::hat(w);
+    W = hat(w);
   }
   if (theta) *theta = angle;
   return W;
 }
 
-Eigen::Matrix<float, 3, 3> SO3::log(double* theta) const { return detail::rotation_log(R_, theta); }
-
-KELNA_FLATTEN Eigen::Matrix<float, 3, 1> SO3::log_vee() const { return vee(detail::rotation_log(R_, nullptr)); }
+KELNA_FLATTEN Eigen::Matrix<float, 3, 1> SO3::log_vee() const { return vee(log(nullptr)); }
 
 KELNA_FLATTEN float SO3::distance(const SO3& other) const { return (*this * other.inverse()).log_vee().norm(); }
+
+Eigen::Matrix<float, 3, 1> SO3::Log(const SO3& R) { return detail::rotation_vector(R.R_); }
 
 void SO3::update(const Eigen::Matrix<float, 3, 1>& w) {
   detail::RotationExp e;
@@ -221,11 +244,7 @@ void SO3::updateRhs(const Eigen::Matrix<float, 3, 1>& w) {
   detail::store_columns(C, R_);
 }
 
-KELNA_FLATTEN Eigen::Quaternion<float> detail::rotation_quaternion(const Eigen::Matrix<float, 3, 3>& R) {
-  return Eigen::Quaternion<float>(R).normalized();
-}
-
-Eigen::Quaternion<float> SO3::quaternion() const { return detail::rotation_quaternion(R_); }
+KELNA_FLATTEN Eigen::Quaternion<float> SO3::quaternion() const { return Eigen::Quaternion<float>(R_).normalized(); }
 
 KELNA_FLATTEN Eigen::Matrix<float, 4, 1> SO3::coeffs() const { return Eigen::Quaternion<float>(R_).coeffs(); }
 
@@ -238,5 +257,16 @@ KELNA_FLATTEN float SO3::yaw() const {
 void SO3::print() const { std::cout << R_ << std::endl; }
 
 void SO3::print_lie() const { std::cout << log_vee() << std::endl; }
+
+SO3 SO3::normalized() const {
+  if (!R_.allFinite()) return SO3(Matrix3::Constant(std::numeric_limits<float>::quiet_NaN()));
+  // Fixed-size SVD: no allocation. The smallest singular value comes last, so flipping the last
+  // column of U is what turns a reflection into the nearest rotation.
+  const Eigen::JacobiSVD<Eigen::Matrix3d> svd(R_.cast<double>(), Eigen::ComputeFullU | Eigen::ComputeFullV);
+  Eigen::Matrix3d U = svd.matrixU();
+  const Eigen::Matrix3d& V = svd.matrixV();
+  if (U.determinant() * V.determinant() < 0.0) U.col(2) = -U.col(2);
+  return SO3(Matrix3((U * V.transpose()).cast<float>()));
+}
 
 }  // namespace KELNA

@@ -68,10 +68,5 @@ struct RotationExp {
 };
 void rotation_exp(const Eigen::Matrix<float, 3, 1>& w, RotationExp& out);
 
-// The bodies of SO3::log and SO3::quaternion, for SE3 to call directly rather than through the
-// exported members (which the dynamic linker could interpose, so they go through the PLT).
-Eigen::Matrix<float, 3, 3> rotation_log(const Eigen::Matrix<float, 3, 3>& R, double* theta);
-Eigen::Quaternion<float> rotation_quaternion(const Eigen::Matrix<float, 3, 3>& R);
-
 }  // namespace detail
 }  // namespace KELNA

@@ -1,20 +1,15 @@
 # kelna as its users meet it: installed into a scratch prefix (moved after installing), then used
-# from there by small projects through find_package and through pkg-config.
+# from there by small projects through find_package and through pkg-config; and built from source
+# inside another project through add_subdirectory.
 set(kelna_test_prefix ${PROJECT_BINARY_DIR}/test-install)
 set(kelna_consumer_dir ${CMAKE_CURRENT_SOURCE_DIR}/consumer)
 
-add_test(NAME package.install COMMAND ${CMAKE_COMMAND}
-  -DBUILD_DIR=${PROJECT_BINARY_DIR} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DPREFIX=${kelna_test_prefix}
-  -DLIBDIR=${CMAKE_INSTALL_LIBDIR} -DINCLUDEDIR=${CMAKE_INSTALL_INCLUDEDIR}
-  -DVERSION=${PROJECT_VERSION} -DSOVERSION=${PROJECT_VERSION_MAJOR} -DREADELF=${CMAKE_READELF}
-  -P ${kelna_consumer_dir}/install.cmake)
-set_tests_properties(package.install PROPERTIES FIXTURES_SETUP kelna_installed LABELS package)
-
-# Configures, builds and runs the project in source_dir against the test install, with the
-# library's compiler and global flags (so sanitizer builds link) plus EXTRA_CXX_FLAGS; RUN is the
-# command to run in its build folder.
+# Configures, builds and runs the project in source_dir against the test install (FROM_SOURCE:
+# without it), with the library's compiler and global flags (so sanitizer builds link) plus
+# EXTRA_CXX_FLAGS; OPTIONS are further -D options of its configuration, RUN is the command to run
+# in its build folder.
 function(kelna_add_package_test name source_dir)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "EXTRA_CXX_FLAGS" "RUN")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "FROM_SOURCE" "EXTRA_CXX_FLAGS" "OPTIONS;RUN")
   set(binary_dir ${CMAKE_CURRENT_BINARY_DIR}/${name})
   string(STRIP "${CMAKE_CXX_FLAGS} ${arg_EXTRA_CXX_FLAGS}" cxx_flags)
   add_test(NAME ${name} COMMAND ${CMAKE_CTEST_COMMAND}
@@ -25,31 +20,79 @@ function(kelna_add_package_test name source_dir)
                     -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER} -DCMAKE_BUILD_TYPE=Release
                     "-DCMAKE_CXX_FLAGS=${cxx_flags}"
                     "-DCMAKE_EXE_LINKER_FLAGS=${CMAKE_EXE_LINKER_FLAGS}"
+                    "-DCMAKE_SHARED_LINKER_FLAGS=${CMAKE_SHARED_LINKER_FLAGS}"
+                    ${arg_OPTIONS}
     --test-command ${arg_RUN})
-  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED kelna_installed LABELS package)
+  set_tests_properties(${name} PROPERTIES LABELS package)
+  if(NOT arg_FROM_SOURCE)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED kelna_installed)
+  endif()
 endfunction()
+
+# A parent project that vendors kelna gets the library and nothing else: no tests, no Python
+# module, nothing installed.
+kelna_add_package_test(package.add_subdirectory ${CMAKE_CURRENT_SOURCE_DIR}/subproject FROM_SOURCE
+  OPTIONS -DKELNA_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+  RUN ${CMAKE_COMMAND} -P ${CMAKE_CURRENT_SOURCE_DIR}/subproject/check.cmake)
+set_tests_properties(package.add_subdirectory PROPERTIES
+  PASS_REGULAR_EXPRESSION "kelna consumer: ok")
+
+if(NOT KELNA_INSTALL)
+  return()
+endif()
+
+add_test(NAME package.install COMMAND ${CMAKE_COMMAND}
+  -DBUILD_DIR=${PROJECT_BINARY_DIR} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DPREFIX=${kelna_test_prefix}
+  -DLIBDIR=${CMAKE_INSTALL_LIBDIR} -DINCLUDEDIR=${CMAKE_INSTALL_INCLUDEDIR}
+  -DVERSION=${PROJECT_VERSION} -DSOVERSION=${PROJECT_VERSION_MAJOR} -DREADELF=${CMAKE_READELF}
+  -P ${kelna_consumer_dir}/install.cmake)
+set_tests_properties(package.install PROPERTIES FIXTURES_SETUP kelna_installed LABELS package)
 
 kelna_add_package_test(package.find_package ${kelna_consumer_dir}
   RUN ${CMAKE_CURRENT_BINARY_DIR}/package.find_package/consumer)
 set_tests_properties(package.find_package PROPERTIES PASS_REGULAR_EXPRESSION "kelna consumer: ok")
 
-# The Eigen layout guard: a caller compiled with AVX on must not build, and must be told the fix.
-# The fix itself (EIGEN_MAX_STATIC_ALIGN_BYTES=16 with AVX still on) must build and agree.
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|i[3-6]86)$"
-   AND KELNA_EIGEN_MAX_STATIC_ALIGN_BYTES EQUAL 16)
-  kelna_add_package_test(package.rejects_avx ${kelna_consumer_dir}
-    EXTRA_CXX_FLAGS -mavx RUN ${CMAKE_COMMAND} -E false)
-  set(message_with_fix "static assertion failed: kelna was built with "
-    "EIGEN_MAX_STATIC_ALIGN_BYTES=16[^\n]*build without -mavx/-march=native, or define "
-    "EIGEN_MAX_STATIC_ALIGN_BYTES=16")
-  string(JOIN "" message_with_fix ${message_with_fix})
-  set_tests_properties(package.rejects_avx PROPERTIES PASS_REGULAR_EXPRESSION "${message_with_fix}")
-  kelna_add_package_test(package.avx_with_sse_layout ${kelna_consumer_dir}
-    EXTRA_CXX_FLAGS "-mavx -DEIGEN_MAX_STATIC_ALIGN_BYTES=16"
-    RUN ${CMAKE_CURRENT_BINARY_DIR}/package.avx_with_sse_layout/consumer)
-  set_tests_properties(package.avx_with_sse_layout PROPERTIES PASS_REGULAR_EXPRESSION
-    "kelna consumer: ok|this CPU has none: not run")
+# The Eigen layout guard: a caller compiled with SIMD flags that give Eigen another alignment must
+# not build, and must be told the fix; the fix itself (those flags, with kelna's alignment
+# defined) must build and agree. AVX raises the portable build's 16 to 32; a -march=native
+# build's 32 or 64 falls back to 16 without AVX.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|i[3-6]86)$")
+  set(bytes ${KELNA_EIGEN_MAX_STATIC_ALIGN_BYTES})
+  if(bytes EQUAL 16)
+    set(other_alignment_flags -mavx)
+    set(fix "build without -mavx/-march=native, or define EIGEN_MAX_STATIC_ALIGN_BYTES=16")
+  elseif(bytes GREATER 16)
+    set(other_alignment_flags -mno-avx)
+    set(fix "Compile with the SIMD flags kelna was built with [^\n]*, or define "
+      "EIGEN_MAX_STATIC_ALIGN_BYTES=${bytes}")
+  endif()
 endif()
+if(DEFINED other_alignment_flags)
+  kelna_add_package_test(package.rejects_other_alignment ${kelna_consumer_dir}
+    EXTRA_CXX_FLAGS ${other_alignment_flags} RUN ${CMAKE_COMMAND} -E false)
+  string(JOIN "" message_with_fix "static assertion failed: kelna was built with "
+    "EIGEN_MAX_STATIC_ALIGN_BYTES=${bytes}[^\n]*" ${fix})
+  set_tests_properties(package.rejects_other_alignment PROPERTIES
+    PASS_REGULAR_EXPRESSION "${message_with_fix}")
+  kelna_add_package_test(package.other_flags_with_kelna_alignment ${kelna_consumer_dir}
+    EXTRA_CXX_FLAGS "${other_alignment_flags} -DEIGEN_MAX_STATIC_ALIGN_BYTES=${bytes}"
+    RUN ${CMAKE_CURRENT_BINARY_DIR}/package.other_flags_with_kelna_alignment/consumer)
+  set_tests_properties(package.other_flags_with_kelna_alignment PROPERTIES
+    PASS_REGULAR_EXPRESSION "kelna consumer: ok|this CPU has none: not run")
+endif()
+
+# A caller compiled as C++11 or C++14 is told first that kelna needs C++17.
+get_target_property(kelna_eigen_includes Eigen3::Eigen INTERFACE_INCLUDE_DIRECTORIES)
+list(JOIN kelna_eigen_includes "|" kelna_eigen_includes)
+foreach(standard IN ITEMS 11 14)
+  add_test(NAME package.rejects_cxx${standard} COMMAND ${CMAKE_COMMAND}
+    -DCOMPILER=${CMAKE_CXX_COMPILER} "-DFLAGS=${CMAKE_CXX_FLAGS} -std=c++${standard}"
+    "-DINCLUDES=${kelna_test_prefix}/${CMAKE_INSTALL_INCLUDEDIR}|${kelna_eigen_includes}"
+    -DSOURCE=${kelna_consumer_dir}/main.cpp "-DFIRST_ERROR=kelna needs C\\+\\+17"
+    -P ${kelna_consumer_dir}/expect_first_error.cmake)
+  set_tests_properties(package.rejects_cxx${standard} PROPERTIES
+    FIXTURES_REQUIRED kelna_installed LABELS package)
+endforeach()
 
 # The examples are a consumer project of their own; their CTest checks their output.
 kelna_add_package_test(package.examples ${PROJECT_SOURCE_DIR}/examples

@@ -7,14 +7,12 @@
 // (0.01, 3.1) and beyond pi, each with a random translation and time step.
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <iterator>
 
 #include "kelna/s2.hpp"
 #include "kelna/se3.hpp"
 #include "kelna/so3.hpp"
+#include "near.hpp"
 
 namespace {
 
@@ -357,24 +355,6 @@ const SphereBitsCase kSphereCases[] = {
      {-0x1.ea633p+2, 0x1.677448p-2, -0x1.47d364p+2}, {0x1.1d022p-1, 0x1.d14918p-5, -0x1.a8584cp-1, 0x0p+0, -0x1.fecd4cp-1, -0x1.180abcp-4}, {-0x1.e5c48ap+2, 0x1.39e464p+2, -0x1.d88994p+0}},
 };
 
-// Element-wise comparison of the bit patterns, so that -0 differs from +0.
-template <typename Derived>
-::testing::AssertionResult sameBits(const Eigen::MatrixBase<Derived>& actual, const float* expected) {
-  const typename Derived::PlainObject a = actual;
-  for (Eigen::Index k = 0; k < a.size(); ++k) {
-    std::uint32_t x, y;
-    std::memcpy(&x, a.data() + k, 4);
-    std::memcpy(&y, expected + k, 4);
-    if (x != y) {
-      char text[96];
-      std::snprintf(text, sizeof text, "element %d: %a (0x%08x), expected %a (0x%08x)", static_cast<int>(k),
-                    a.data()[k], x, expected[k], y);
-      return ::testing::AssertionFailure() << text;
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
-
 Vector6f twist(const BitsCase& c) { return Eigen::Map<const Vector6f>(c.xi); }
 
 // Not skew-symmetric on purpose: exp() must use the whole block, not just vee of it.
@@ -386,6 +366,7 @@ Matrix3f off_skew(const Vector6f& xi) {
 }
 
 TEST(Bits, RotationExponentialsAreUnchanged) {
+  KELNA_TEST_REQUIRE_EXACT_BITS();
   for (std::size_t i = 0; i < std::size(kCases); ++i) {
     SCOPED_TRACE(i);
     const BitsCase& c = kCases[i];
@@ -407,6 +388,7 @@ TEST(Bits, RotationExponentialsAreUnchanged) {
 }
 
 TEST(Bits, PoseExponentialsAreUnchanged) {
+  KELNA_TEST_REQUIRE_EXACT_BITS();
   for (std::size_t i = 0; i < std::size(kCases); ++i) {
     SCOPED_TRACE(i);
     const BitsCase& c = kCases[i];
@@ -417,7 +399,7 @@ TEST(Bits, PoseExponentialsAreUnchanged) {
     EXPECT_TRUE(sameBits(Rt, c.se3));
     Matrix4f expected_T = Matrix4f::Identity();
     expected_T.topRows<3>() = Rt;
-    EXPECT_TRUE(sameBits(pose.T(), expected_T.data()));
+    EXPECT_TRUE(sameBits(pose.T(), expected_T));
 
     Matrix4f M = Matrix4f::Zero();
     M.topLeftCorner<3, 3>() = off_skew(xi);
@@ -428,22 +410,23 @@ TEST(Bits, PoseExponentialsAreUnchanged) {
     Rt << e.R(), e.t();
     EXPECT_TRUE(sameBits(Rt, c.se3_exp));
     expected_T.topRows<3>() = Rt;
-    EXPECT_TRUE(sameBits(e.T(), expected_T.data()));
+    EXPECT_TRUE(sameBits(e.T(), expected_T));
     const KELNA::SE3 e_inv = e.inverse();
     EXPECT_TRUE(sameBits(e_inv.t(), c.se3_inverse_t));
-    EXPECT_TRUE(sameBits(e_inv.R(), Matrix3f(e.R().transpose()).data()));
+    EXPECT_TRUE(sameBits(e_inv.R(), e.R().transpose()));
 
     KELNA::SE3 left(xi1), right(xi1);
     left.update(xi);
     right.updateRhs(xi);
     EXPECT_TRUE(sameBits(left.T(), c.se3_update));
     EXPECT_TRUE(sameBits(right.T(), c.se3_updateRhs));
-    EXPECT_TRUE(sameBits(left.R(), KELNA::SE3(left.T()).R().data()));
-    EXPECT_TRUE(sameBits(right.t(), KELNA::SE3(right.T()).t().data()));
+    EXPECT_TRUE(sameBits(left.R(), KELNA::SE3(left.T()).R()));
+    EXPECT_TRUE(sameBits(right.t(), KELNA::SE3(right.T()).t()));
   }
 }
 
 TEST(Bits, SphereNormalisationIsUnchanged) {
+  KELNA_TEST_REQUIRE_EXACT_BITS();
   for (std::size_t i = 0; i < std::size(kSphereCases); ++i) {
     SCOPED_TRACE(i);
     const SphereBitsCase& c = kSphereCases[i];

@@ -21,21 +21,9 @@ using Vector3d = Eigen::Matrix<double, 3, 1>;
 using Matrix3d = Eigen::Matrix<double, 3, 3>;
 using Matrix32d = Eigen::Matrix<double, 3, 2>;
 
-constexpr double kPi = 3.141592653589793;
-
-Matrix3d hatd(const Vector3d& v) {
-  Matrix3d H;
-  H << 0, -v.z(), v.y(), v.z(), 0, -v.x(), -v.y(), v.x(), 0;
-  return H;
-}
-
-// Rodrigues' formula in double, written independently of the library.
-Matrix3d rotationd(const Vector3d& w) {
-  const double t = w.norm();
-  if (t == 0) return Matrix3d::Identity();
-  const Matrix3d K = hatd(w / t);
-  return Matrix3d::Identity() + std::sin(t) * K + (1 - std::cos(t)) * K * K;
-}
+using kelna_test::hat;
+using kelna_test::kPi;
+using kelna_test::rodrigues;
 
 Matrix32f tangentBasis(KELNA::S2 s) {
   Matrix32f B;
@@ -89,6 +77,16 @@ struct ConstructCase {
   Vector3f vec;
 };
 
+static void expectConstructs(const ConstructCase& c) {
+  SCOPED_TRACE(c.name);
+  const KELNA::S2 from_scalars(c.length, c.direction.x(), c.direction.y(), c.direction.z());
+  const KELNA::S2 from_vector(c.length, c.direction);
+  EXPECT_EQ(from_scalars.vec, c.vec);
+  EXPECT_EQ(from_vector.vec, c.vec);
+  EXPECT_EQ(from_scalars.length, c.length);
+  EXPECT_EQ(from_vector.length, c.length);
+}
+
 TEST(S2Construct, NormalisesAndScalesTheDirection) {
   const ConstructCase cases[] = {
       {"3-4-5", 2.0f, {0.0f, 3.0f, 4.0f}, {0.0f, 1.2f, 1.6f}},
@@ -96,20 +94,17 @@ TEST(S2Construct, NormalisesAndScalesTheDirection) {
       {"zero direction stays zero", 3.0f, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}},
       // The squared norm underflows to 0 in float, so the direction is kept as given.
       {"underflowing direction is kept", 2.0f, {1e-30f, 0.0f, 0.0f}, {2e-30f, 0.0f, 0.0f}},
-      // Float32 emulation in Python: s summed left to right and v divided by sqrtf(s). Eigen's
-      // squaredNorm order or a multiplication by 1/sqrtf(s) each change some of these bits.
-      {"sum order and division", 1.0f, {0.1f, 0.1f, 0.6f},
-       {0x1.4c3abep-3f, 0x1.4c3abep-3f, 0x1.f2581ep-1f}},
   };
-  for (const ConstructCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const KELNA::S2 from_scalars(c.length, c.direction.x(), c.direction.y(), c.direction.z());
-    const KELNA::S2 from_vector(c.length, c.direction);
-    EXPECT_EQ(from_scalars.vec, c.vec);
-    EXPECT_EQ(from_vector.vec, c.vec);
-    EXPECT_EQ(from_scalars.length, c.length);
-    EXPECT_EQ(from_vector.length, c.length);
-  }
+  for (const ConstructCase& c : cases) expectConstructs(c);
+}
+
+TEST(S2Construct, SumsLeftToRightAndDivides) {
+  KELNA_TEST_REQUIRE_EXACT_BITS();
+  // Derived by tests/golden/emulate.py (section s2_construct; `./dev.sh golden` reruns it): s
+  // summed left to right and v divided by sqrtf(s). Eigen's squaredNorm order or a
+  // multiplication by 1/sqrtf(s) each change some of these bits.
+  expectConstructs({"sum order and division", 1.0f, {0.1f, 0.1f, 0.6f},
+                    {0x1.4c3abep-3f, 0x1.4c3abep-3f, 0x1.f2581ep-1f}});
 }
 
 TEST(S2Hat, IsTheCrossProductMatrixOfTheScaledVector) {
@@ -215,7 +210,7 @@ TEST(S2Update, RotatesAboutTheTangentBasis) {
     KELNA::S2 s = sample.point();
     const Vector2f delta = sample.increment();
     const Matrix32d B = tangentBasis(s).cast<double>();
-    const Vector3d expected = rotationd(B * delta.cast<double>()) * s.vec.cast<double>();
+    const Vector3d expected = rodrigues(B * delta.cast<double>()) * s.vec.cast<double>();
     s.update(delta);
     ASSERT_TRUE(nearVector(s.vec, expected, 2e-6 * std::fabs(s.length))) << "i = " << i;
   }
@@ -269,14 +264,15 @@ TEST(S2Jacobians, NxTimesMxAtZeroIsTheIdentity) {
 }
 
 TEST(S2Jacobians, NxScalesBeforeTheProduct) {
+  KELNA_TEST_REQUIRE_EXACT_BITS();
   // c = (1/0.1f)/0.1f is exactly 100, so c * 0.1f is exactly 10; 1/(0.1f*0.1f) would give
   // 9.9999990.
   KELNA::S2 unit_z(0.1f, 0.0f, 0.0f, 1.0f);
   Matrix23f N;
   N << 0.0f, -10.0f, 0.0f, 10.0f, 0.0f, 0.0f;
   EXPECT_EQ(nx(unit_z), N);
-  // Float32 emulation in Python of c * B(k, i) rounded before the product; c * (B^T * H) or
-  // c = 1/(0.1f*0.1f) each change some of these.
+  // Derived by tests/golden/emulate.py (section s2_jacobians; `./dev.sh golden` reruns it) with
+  // c * B(k, i) rounded before the product; c * (B^T * H) or c = 1/(0.1f*0.1f) each change some.
   KELNA::S2 general(0.1f, 1.0f, 1.0f, 2.0f);
   N << 0.0f, -0x1.1e3778p+3f, 0x1.1e3778p+2f,  //
       0x1.241e62p+3f, -0x1.d363d0p+0f, -0x1.d363d0p+1f;
@@ -301,7 +297,7 @@ TEST(S2Jacobians, MxMatchesCentralDifferenceOfTheUpdate) {
     Matrix32d fd;
     for (int j = 0; j < 2; ++j) {
       const Eigen::Vector2d e = h * Eigen::Vector2d::Unit(j);
-      fd.col(j) = (rotationd(B * (d + e)) * v - rotationd(B * (d - e)) * v) / (2 * h);
+      fd.col(j) = (rodrigues(B * (d + e)) * v - rodrigues(B * (d - e)) * v) / (2 * h);
     }
     ASSERT_TRUE(nearMatrix(M, fd, 3e-6 * std::fabs(s.length)))
         << "i = " << i << ", delta = " << delta.transpose();
@@ -309,8 +305,9 @@ TEST(S2Jacobians, MxMatchesCentralDifferenceOfTheUpdate) {
 }
 
 TEST(S2Jacobians, MxIsEvaluatedLeftToRight) {
-  // Float32 emulation in Python (glibc sincosf and sincos, Eigen's three-term sums
-  // x0 + (x1 + x2)) of ((-R * H) * A^T) * B. Grouping it as -R * (H * (A^T * B)), summing the
+  KELNA_TEST_REQUIRE_EXACT_BITS();
+  // Derived by tests/golden/emulate.py (section s2_jacobians; `./dev.sh golden` reruns it: glibc
+  // sincosf and sincos, Eigen's three-term sums x0 + (x1 + x2)) of ((-R * H) * A^T) * B. Grouping it as -R * (H * (A^T * B)), summing the
   // products left to right, or using A for A^T (equal in exact arithmetic here) changes these.
   Matrix32f expected;
   expected << -0x1.6d2248p-4f, 0x1.7947b8p+0f,  //
@@ -359,7 +356,7 @@ TEST(AMatrix, MatchesTheClosedFormInDouble) {
     v *= std::pow(10.0f, log_angle(rng)) / v.norm();
     const Vector3d vd = v.cast<double>();
     const double t = vd.norm();
-    const Matrix3d H = hatd(vd);
+    const Matrix3d H = hat(vd);
     const Matrix3d expected = Matrix3d::Identity() + (1 - std::cos(t)) / (t * t) * H +
                               (t - std::sin(t)) / (t * t * t) * H * H;
     ASSERT_TRUE(nearMatrix(KELNA::A_matrix(v), expected, 1e-6)) << "v = " << v.transpose();
@@ -378,7 +375,9 @@ TEST(AMatrix, IdentityBelowTheFloat1em6) {
 }
 
 TEST(AMatrix, RoundingFollowsTheSumOrderAndTheDivisor) {
-  // Golden values from a float32 emulation in Python (glibc sincos).
+  KELNA_TEST_REQUIRE_EXACT_BITS();
+  // Golden values derived by tests/golden/emulate.py (section a_matrix; `./dev.sh golden` reruns
+  // it, with glibc's sincos).
   struct RoundingCase {
     const char* name;
     Vector3f v;

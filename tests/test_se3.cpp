@@ -4,12 +4,9 @@
 
 #include <cmath>
 #include <cstdint>
-#include <iostream>
 #include <limits>
 #include <memory>
 #include <random>
-#include <sstream>
-#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -26,6 +23,10 @@ using Eigen::Vector3f;
 using Eigen::Vector4f;
 using Vector6f = Eigen::Matrix<float, 6, 1>;
 using Matrix6f = Eigen::Matrix<float, 6, 6>;
+using kelna_test::CoutCapture;
+using kelna_test::randomAxis;
+using kelna_test::randomPose;
+using kelna_test::randomTwist;
 
 // Named so that the overloaded constructors see a plain matrix, not an Eigen expression.
 const Matrix3f kIdentity3 = Matrix3f::Identity();
@@ -45,41 +46,6 @@ Vector6f twist(float w0, float w1, float w2, float r0, float r1, float r2) {
   xi << w0, w1, w2, r0, r1, r2;
   return xi;
 }
-
-Vector3f randomAxis(std::mt19937& rng) {
-  std::normal_distribution<float> n(0.0f, 1.0f);
-  return Vector3f(n(rng), n(rng), n(rng)).normalized();
-}
-
-Vector6f randomTwist(std::mt19937& rng, float angle) {
-  std::uniform_real_distribution<float> u(-2.0f, 2.0f);
-  Vector6f xi;
-  xi << angle * randomAxis(rng), u(rng), u(rng), u(rng);
-  return xi;
-}
-
-SE3 randomPose(std::mt19937& rng) {
-  std::uniform_real_distribution<float> angle(0.0f, 3.0f);
-  return SE3(randomTwist(rng, angle(rng)));
-}
-
-// Captures what is written to std::cout while it is alive, and counts the flushes.
-class CoutCapture : public std::stringbuf {
- public:
-  CoutCapture() : old_(std::cout.rdbuf(this)) {}
-  ~CoutCapture() override { std::cout.rdbuf(old_); }
-  int flushes() const { return flushes_; }
-
- protected:
-  int sync() override {
-    ++flushes_;
-    return 0;
-  }
-
- private:
-  std::streambuf* old_;
-  int flushes_ = 0;
-};
 
 bool aligned16(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % 16 == 0; }
 
@@ -255,18 +221,14 @@ TEST(SE3Action, TransformAndProductAreBitIdentical) {
   }
 }
 
-TEST(SE3Action, CompositionWithInverseIsIdentity) {
+// That a * a^-1 is the identity and (a * b) * p = a * (b * p) are group laws
+// (test_group_laws.cpp); here the inverse's own members.
+TEST(SE3Action, InverseHasConsistentMembersAndTheUnitBottomRow) {
   std::mt19937 rng(42);
   for (int i = 0; i < 200; ++i) {
     const SE3 a = randomPose(rng);
-    const SE3 b = randomPose(rng);
     EXPECT_EQ(a.inverse().T().row(3), Eigen::RowVector4f(0, 0, 0, 1));
     EXPECT_TRUE(se3Consistent(a.inverse()));
-    EXPECT_TRUE(nearMatrix((a * a.inverse()).T(), Matrix4f::Identity(), 2e-6f));
-    EXPECT_TRUE(nearMatrix((a.inverse() * a).T(), Matrix4f::Identity(), 2e-6f));
-    // Composition applies the right operand first.
-    const Vector3f p(0.3f, -1.0f, 2.0f);
-    EXPECT_TRUE(nearVector((a * b) * p, a * (b * p), 1e-5f));
   }
 }
 
@@ -280,20 +242,6 @@ TEST(SE3Adjoint, BlockLayoutRotationFirst) {
   EXPECT_EQ((A.topRightCorner<3, 3>()), Matrix3f::Zero());
   EXPECT_EQ((A.bottomLeftCorner<3, 3>()), lower);
   EXPECT_EQ((A.bottomRightCorner<3, 3>()), Matrix3f::Identity());
-}
-
-TEST(SE3Adjoint, ConjugatesTwists) {
-  // exp(Adj(T) xi) = T exp(xi) T^-1 over random poses and twists.
-  std::mt19937 rng(42);
-  std::uniform_real_distribution<float> angle(0.0f, 2.5f);
-  for (int i = 0; i < 200; ++i) {
-    const SE3 T = randomPose(rng);
-    const Vector6f xi = randomTwist(rng, angle(rng));
-    const Matrix6f A = T.adjoint();
-    EXPECT_EQ((A.topRightCorner<3, 3>()), Matrix3f::Zero());
-    const Vector6f moved = A * xi;
-    EXPECT_TRUE(nearMatrix(SE3(moved).T(), (T * SE3(xi) * T.inverse()).T(), 3e-5f));
-  }
 }
 
 TEST(SE3Quaternion, IsTheRotationQuaternion) {
@@ -373,8 +321,9 @@ TEST(SE3Exp, AcceptsItsOwnMatrixThroughRef2T) {
 }
 
 TEST(SE3Exp, CoefficientPrecision) {
-  // Golden values from a float32 emulation (Python struct, libm sincos) of the exponential at
-  // inputs where the translation e0 makes every matrix product exact. Each one changes if the
+  KELNA_TEST_REQUIRE_EXACT_BITS();
+  // Golden values derived by tests/golden/emulate.py (section se3_exp; `./dev.sh golden` reruns
+  // it) at inputs where the translation e0 makes every matrix product exact. Each one changes if the
   // angle is summed as w0^2 + w1^2 + w2^2, if a or b is evaluated in float, or if b*Omega*Omega
   // is formed as b*(Omega*Omega).
   const Vector3f w(-0x1.3d45b0p-1f, -0x1.5e5b56p+0f, -0x1.cd9d46p-1f);
@@ -386,9 +335,10 @@ TEST(SE3Exp, CoefficientPrecision) {
 }
 
 TEST(SE3Exp, CouplingUsesTheWholeRotationBlock) {
+  KELNA_TEST_REQUIRE_EXACT_BITS();
   // The rotation comes from the upper triangle, V from all nine entries, summed as
-  // (a*Omega + b*Omega*Omega) + I. Golden values from the same float32 emulation: they change if
-  // V is built from hat(w) or summed as (I + a*Omega) + b*Omega*Omega.
+  // (a*Omega + b*Omega*Omega) + I. Golden values from the same section of tests/golden/emulate.py:
+  // they change if V is built from hat(w) or summed as (I + a*Omega) + b*Omega*Omega.
   const float theta = 0x1.28bda2p+1f;
   Matrix4f M = Matrix4f::Zero();
   M(0, 0) = 0x1.fd7ac0p-2f;
@@ -431,9 +381,11 @@ TEST(SE3Log, TwistMatrixLayout) {
 }
 
 TEST(SE3Log, CoefficientPrecision) {
+  KELNA_TEST_REQUIRE_EXACT_BITS();
   // A rotation about z stored as float cosine and sine, translation e0 (exact products). Golden
-  // values from a float32 emulation (Python struct, libm sincos) of the rotation logarithm and
-  // V^-1; u0 changes if c is evaluated in float or c*W*W is formed as c*(W*W).
+  // values derived by tests/golden/emulate.py (section se3_log; `./dev.sh golden` reruns it) of
+  // the rotation logarithm and V^-1; u0 changes if c is evaluated in float or c*W*W is formed as
+  // c*(W*W).
   Matrix3f R = Matrix3f::Identity();
   const float c = -0x1.ee6064p-1f, s = 0x1.0a5a1cp-2f;
   R(0, 0) = c;
@@ -444,24 +396,10 @@ TEST(SE3Log, CoefficientPrecision) {
   EXPECT_EQ(p.log_vee(), twist(0, 0, 0x1.707146p+1f, 0x1.860e10p-3f, -0x1.707146p+0f, 0));
 }
 
-TEST(SE3Log, InvertsTheExponentialAcrossTheAngleRange) {
+// The round trip over random twists of every angle is one of the group laws (test_group_laws.cpp).
+TEST(SE3Log, InvertsTheExponentialOfAKnownTwist) {
   EXPECT_TRUE(nearVector(SE3(twist(0.1f, -0.2f, 0.3f, 1, 2, 3)).log_vee(),
                             twist(0.1f, -0.2f, 0.3f, 1, 2, 3), 2e-6f));
-  // Angles from where the float trace stops being coarse up to 3 rad. Towards pi the rotation
-  // log's angle, from a float trace, feeds its error into theta/sin(theta): the tolerance widens.
-  struct Band {
-    float angle, tol;
-  };
-  const Band bands[] = {{1e-3f, 1e-6f}, {1e-2f, 1e-6f}, {0.1f, 1e-6f}, {0.5f, 1e-6f}, {1.0f, 1e-6f},
-                        {2.0f, 2e-6f},  {2.5f, 5e-6f},  {2.8f, 2e-5f}, {3.0f, 2e-4f}};
-  std::mt19937 rng(42);
-  for (const Band& band : bands) {
-    for (int i = 0; i < 100; ++i) {
-      const Vector6f xi = randomTwist(rng, band.angle);
-      SCOPED_TRACE(xi.transpose());
-      EXPECT_TRUE(nearVector(SE3(xi).log_vee(), xi, band.tol));
-    }
-  }
 }
 
 TEST(SE3Log, DistanceIsTheLengthOfTheRelativeTwist) {
@@ -528,7 +466,7 @@ TEST(SE3Update, LeftActsInTheReferenceFrameRightInThePoseFrame) {
     EXPECT_TRUE(nearVector(left.t(), dR * p.t(), 5e-6f));
 
     // General increment: exp(delta) * p against p * exp(delta); they differ, and both keep the
-    // invariant.
+    // invariant. That they equal the compositions is a group law (test_group_laws.cpp).
     const Vector6f delta = randomTwist(rng, 1.0f);
     left = p;
     right = p;
@@ -536,9 +474,22 @@ TEST(SE3Update, LeftActsInTheReferenceFrameRightInThePoseFrame) {
     right.updateRhs(delta);
     EXPECT_TRUE(se3Consistent(left));
     EXPECT_TRUE(se3Consistent(right));
+    EXPECT_GT((left.T() - right.T()).cwiseAbs().maxCoeff(), 1e-3f);
+  }
+}
+
+TEST(SE3Update, IsTheProductWithTheTwistPose) {
+  KELNA_TEST_REQUIRE_EXACT_BITS();
+  // Bit for bit the 4x4 products of composition; an FMA build fuses Eigen's product here.
+  std::mt19937 rng(42);
+  for (int i = 0; i < 50; ++i) {
+    const SE3 p = randomPose(rng);
+    const Vector6f delta = randomTwist(rng, 1.0f);
+    SE3 left = p, right = p;
+    left.update(delta);
+    right.updateRhs(delta);
     EXPECT_EQ(left.T(), (SE3(delta) * p).T());
     EXPECT_EQ(right.T(), (p * SE3(delta)).T());
-    EXPECT_GT((left.T() - right.T()).cwiseAbs().maxCoeff(), 1e-3f);
   }
 }
 

@@ -6,9 +6,7 @@
 #include <iostream>
 #include <limits>
 #include <random>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "near.hpp"
 
@@ -19,78 +17,19 @@ using Eigen::Matrix3f;
 using Eigen::Vector3d;
 using Eigen::Vector3f;
 using KELNA::SO3;
+using kelna_test::kPi;
+using kelna_test::randomAxis;
+using kelna_test::randomRotation;
+using kelna_test::sampleRotationVectors;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr double kPi = 3.141592653589793;
 const Matrix3f kIdentity = Matrix3f::Identity();
 
 Matrix3f rows(float m00, float m01, float m02, float m10, float m11, float m12, float m20, float m21, float m22) {
   Matrix3f M;
   M << m00, m01, m02, m10, m11, m12, m20, m21, m22;
   return M;
-}
-
-// The reference every exponential is measured against: Rodrigues' formula in double, with
-// 1 - cos t written as 2 sin^2(t/2) so that small angles keep their precision.
-Matrix3d rodrigues(const Vector3d& w) {
-  const double t = w.norm();
-  if (t == 0.0) return Matrix3d::Identity();
-  const Vector3d a = w / t;
-  Matrix3d K;
-  K << 0, -a.z(), a.y(), a.z(), 0, -a.x(), -a.y(), a.x(), 0;
-  const double s = std::sin(0.5 * t);
-  return Matrix3d::Identity() + std::sin(t) * K + (2.0 * s * s) * K * K;
-}
-
-Vector3f randomAxis(std::mt19937& rng) {
-  std::normal_distribution<float> n;
-  Vector3f a(n(rng), n(rng), n(rng));
-  return a.normalized();
-}
-
-// Rotation vectors over the whole range of angles, with extra samples near zero, around the
-// small-angle thresholds and near pi, where the closed forms and the logarithm change case.
-std::vector<Vector3f> sampleRotationVectors(std::mt19937& rng, int per_band) {
-  std::uniform_real_distribution<double> u(0.0, 1.0);
-  std::vector<Vector3f> out;
-  for (int i = 0; i < per_band; ++i) {
-    out.push_back(randomAxis(rng) * static_cast<float>(kPi * u(rng)));
-    out.push_back(randomAxis(rng) * static_cast<float>(std::pow(10.0, -7.0 + 6.0 * u(rng))));
-    out.push_back(randomAxis(rng) * static_cast<float>(kPi - std::pow(10.0, -6.0 + 5.0 * u(rng))));
-  }
-  return out;
-}
-
-SO3 randomRotation(std::mt19937& rng) {
-  std::uniform_real_distribution<float> u(0.0f, static_cast<float>(kPi));
-  return SO3(Vector3f(randomAxis(rng) * u(rng)));
-}
-
-// A string buffer that counts flushes, so a print test can see the flush as well as the text.
-class CountingBuf : public std::stringbuf {
- public:
-  int syncs = 0;
-
- protected:
-  int sync() override {
-    ++syncs;
-    return std::stringbuf::sync();
-  }
-};
-
-struct Captured {
-  std::string text;
-  int syncs;
-};
-
-template <typename F>
-Captured captureCout(F&& f) {
-  CountingBuf buf;
-  std::streambuf* const old = std::cout.rdbuf(&buf);
-  f();
-  std::cout.rdbuf(old);
-  return {buf.str(), buf.syncs};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -157,23 +96,6 @@ TEST(SO3Matrix, EigenExpressionsPickTheirConstructorByShape) {
   EXPECT_EQ(SO3(M.transpose()).R(), Matrix3f(M.transpose()));
   EXPECT_EQ(SO3(2.0f * w).R(), SO3(Vector3f(2.0f * w)).R());
   EXPECT_EQ(SO3(M.col(1)).R(), SO3(Vector3f(M.col(1))).R());
-}
-
-TEST(SO3Group, LawsHoldForRandomRotations) {
-  std::mt19937 rng(42);
-  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-  const SO3 identity(kIdentity);
-  for (int i = 0; i < 200; ++i) {
-    const SO3 a = randomRotation(rng), b = randomRotation(rng), c = randomRotation(rng);
-    const Vector3f v(u(rng), u(rng), u(rng));
-    EXPECT_TRUE(nearRotation((a * b) * c, a * (b * c), 1e-6));
-    EXPECT_TRUE(nearRotation(a * a.inverse(), identity, 1e-6));
-    EXPECT_TRUE(nearRotation(a.inverse() * a, identity, 1e-6));
-    EXPECT_TRUE(nearRotation((a * b).inverse(), b.inverse() * a.inverse(), 1e-6));
-    EXPECT_TRUE(nearVector((a * b) * v, a * (b * v), 1e-6));
-    EXPECT_NEAR((a * v).norm(), v.norm(), 1e-6);
-    EXPECT_NEAR(a.R().determinant(), 1.0f, 1e-6);
-  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -261,11 +183,12 @@ TEST(SO3Exp, OverwritesTheOldMatrix) {
 }
 
 TEST(SO3Exp, EachExponentialHasItsOwnPrecisionMix) {
-  // Exact floats from a float32 emulation (Python struct + libm's sin/cos/sincosf via ctypes) of
-  // each formula. Every input was picked so that the other exponentials, and variants of this
-  // one (float instead of double sine and cosine, theta in double, b*(Omega*Omega) in place of
-  // (b*Omega)*Omega, the axis through a reciprocal, B over theta twice, Exp_m3's series in float
-  // or its closed form below the threshold), round to a different float somewhere.
+  KELNA_TEST_REQUIRE_EXACT_BITS();
+  // Exact floats derived by tests/golden/emulate.py (section so3_exp; `./dev.sh golden` reruns
+  // it) from each formula. Every input was picked so that the other exponentials, and variants
+  // of this one (float instead of double sine and cosine, theta in double, b*(Omega*Omega) in
+  // place of (b*Omega)*Omega, the axis through a reciprocal, B over theta twice, Exp_m3's series
+  // in float or its closed form below the threshold), round to a different float somewhere.
   const ExpCase cases[] = {
       {"ctor: double sin/cos, a and b rounded to float", kCtor,
        Vector3f(0x1.36766p-1f, 0x1.27a718p+0f, 0), 1.0f,
@@ -321,15 +244,14 @@ TEST(SO3Exp, AllFourMatchDoublePrecisionRodrigues) {
   std::mt19937 rng(42);
   std::uniform_real_distribution<float> udt(-2.0f, 2.0f);
   // Measured worst errors over these samples are about 3e-7 (double sine, cosine) and 5e-7
-  // (float sincosf): a few float ulps of values near 1.
+  // (float sincosf): a few float ulps of values near 1. SO3::Exp(w) is measured by the group laws.
   constexpr double kTol = 1e-6;
   for (const Vector3f& w : sampleRotationVectors(rng, 300)) {
     const float dt = udt(rng);
-    const Matrix3d ref = rodrigues(w.cast<double>());
-    const Matrix3d ref_dt = rodrigues(w.cast<double>() * static_cast<double>(dt));
+    const Matrix3d ref = kelna_test::rodrigues(w.cast<double>());
+    const Matrix3d ref_dt = kelna_test::rodrigues(w.cast<double>() * static_cast<double>(dt));
     SCOPED_TRACE(::testing::Message() << "w = " << w.transpose() << ", dt = " << dt);
     EXPECT_TRUE(nearMatrix(SO3(w).R(), ref, kTol));
-    EXPECT_TRUE(nearMatrix(SO3::Exp(w).R(), ref, kTol));
     EXPECT_TRUE(nearMatrix(SO3::Exp(w, dt).R(), ref_dt, kTol));
     EXPECT_TRUE(nearMatrix(SO3::Exp_m3(w, dt), ref_dt, kTol));
     EXPECT_TRUE(nearMatrix(SO3::Exp_m3(w, 1.0f), ref, kTol));
@@ -346,13 +268,40 @@ struct LogCase {
   double angle;
 };
 
+void expectLog(const LogCase& c) {
+  SCOPED_TRACE(c.name);
+  double angle = -1;
+  const Matrix3f W = SO3(c.R).log(&angle);
+  EXPECT_TRUE(nearVector(SO3::vee(W), c.w, 0.0));
+  EXPECT_EQ(W, SO3::hat(c.w));
+  EXPECT_EQ(angle, c.angle);
+  EXPECT_TRUE(nearVector(SO3(c.R).log_vee(), c.w, 0.0));
+  EXPECT_EQ(SO3(c.R).log(nullptr), W);
+}
+
 TEST(SO3Log, CoversIdentityRegularAndHalfTurnCases) {
   const float s2 = 0x1.1c5832p+1f;  // float(pi / double(sqrtf(2)))
-  const float o = 2.0f / 3.0f, d = -1.0f / 3.0f;
   const LogCase cases[] = {
       {"identity", Matrix3f::Identity(), Vector3f::Zero(), 0.0},
       // cosf(1e-5) is 1, so the diagonal is exactly 1 and the float trace reads no rotation.
       {"Exp of 1e-5 rad", SO3::Exp(Vector3f(6e-6f, 0, 8e-6f)).R(), Vector3f::Zero(), 0.0},
+      {"half turn about x", rows(1, 0, 0, 0, -1, 0, 0, 0, -1), Vector3f(0x1.921fb6p+1f, 0, 0), kPi},
+      // Ties for the largest diagonal element take the lowest index; the higher tied column
+      // would give the opposite (equally valid) sign.
+      {"tie of 0 and 1, axis (1,-1,0)", rows(0, -1, 0, -1, 0, 0, 0, 0, -1), Vector3f(s2, -s2, 0), kPi},
+      {"tie of 1 and 2, axis (0,1,-1)", rows(-1, 0, 0, 0, 0, -1, 0, -1, 0), Vector3f(0, s2, -s2), kPi},
+      // u = (0, 0, 0): the zero matrix, yet the angle pi.
+      {"negated identity", -Matrix3f::Identity(), Vector3f::Zero(), kPi},
+  };
+  for (const LogCase& c : cases) expectLog(c);
+}
+
+TEST(SO3Log, RoundsAsDocumented) {
+  KELNA_TEST_REQUIRE_EXACT_BITS();
+  // Exact floats derived by tests/golden/emulate.py (section so3_log; `./dev.sh golden` reruns
+  // it): the other trace orders, a k computed in float or pi / |u| in float give other floats.
+  const float o = 2.0f / 3.0f, d = -1.0f / 3.0f;
+  const LogCase cases[] = {
       // A rotation by 4.3e-4 rad: (R11 + R22) + R00 - 1 rounds to 2 in float, while the sum
       // from R00 or the sum in double stays below 2 and would give a nonzero logarithm.
       {"trace order at the identity limit",
@@ -360,44 +309,27 @@ TEST(SO3Log, CoversIdentityRegularAndHalfTurnCases) {
             -0x1.aa359ap-12f, 0x1.fffffep-1f, -0x1.8646c8p-16f,  //
             0x1.392e06p-13f, 0x1.874b7ep-16f, 1),
        Vector3f::Zero(), 0.0},
-      // Exact floats from a float32 emulation (Python struct + libm's acos and sin via ctypes);
-      // the other trace orders and a k computed in float give other floats.
       {"regular",
        rows(0x1.1e4ec2p-1f, -0x1.a20516p-1f, 0x1.26ca32p-3f,   //
             0x1.a42c5cp-1f, 0x1.0a7ee6p-1f, -0x1.e2f71ep-3f,   //
             0x1.e1c0e2p-4f, 0x1.fffdbcp-3f, 0x1.ec1244p-1f),
        Vector3f(0x1.2a2168p-2f, 0x1.02795p-6f, 0x1.f650b8p-1f), 0x1.0603b620701f1p+0},
-      // A rotation by pi - 3.1e-4 whose float trace - 1 is -2 + 2^-23: still the regular case,
-      // k ~ 4500 (the true vector is (-1.174, 1.678, 2.382)).
-      {"regular at the half-turn limit",
+      // A rotation by pi - 3.1e-4 whose float trace - 1 is -2 + 2^-23: not yet the half turn, so
+      // the axis comes from the symmetric part (the true vector is (-1.174, 1.678, 2.382)).
+      // Values from tests/golden/log_near_half_turn.py (run it with /usr/bin/python3).
+      {"near half turn, above the half-turn limit",
        rows(-0x1.70f7d8p-1f, -0x1.99240ap-2f, -0x1.22195cp-1f,  //
             -0x1.989ad8p-2f, -0x1.b79856p-2f, 0x1.9ed774p-1f,   //
             -0x1.2249aep-1f, 0x1.9eb5a4p-1f, 0x1.33102p-3f),
-       Vector3f(-0x1.2c6abcp+0f, 0x1.ad50d8p+0f, 0x1.30bce4p+1f), 0x1.921464f50ea09p+1},
-      {"half turn about x", rows(1, 0, 0, 0, -1, 0, 0, 0, -1), Vector3f(0x1.921fb6p+1f, 0, 0), kPi},
+       Vector3f(-0x1.2c8b56p+0f, 0x1.ad91f4p+0f, 0x1.30e218p+1f), 0x1.921466694ebc8p+1},
       // pi / |u| in double, then rounded: float(pi) / |u| in float is the next float down.
       {"half turn about (0.9991, 0.0420, 0)",
        rows(0x1.fe3212p-1f, 0x1.5793eep-4f, 0, 0x1.5793eep-4f, -0x1.fe3212p-1f, 0, 0, 0, -1),
        Vector3f(0x1.91c4f8p+1f, 0x1.0e156p-3f, 0), kPi},
-      // Ties for the largest diagonal element take the lowest index; the higher tied column
-      // would give the opposite (equally valid) sign.
-      {"tie of 0 and 1, axis (1,-1,0)", rows(0, -1, 0, -1, 0, 0, 0, 0, -1), Vector3f(s2, -s2, 0), kPi},
-      {"tie of 1 and 2, axis (0,1,-1)", rows(-1, 0, 0, 0, 0, -1, 0, -1, 0), Vector3f(0, s2, -s2), kPi},
       {"tie of all three, axis (1,-1,-1)", rows(d, -o, -o, -o, d, o, -o, o, d),
        Vector3f(0x1.d05526p+0f, -0x1.d05528p+0f, -0x1.d05528p+0f), kPi},
-      // u = (0, 0, 0): the zero matrix, yet the angle pi.
-      {"negated identity", -Matrix3f::Identity(), Vector3f::Zero(), kPi},
   };
-  for (const LogCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    double angle = -1;
-    const Matrix3f W = SO3(c.R).log(&angle);
-    EXPECT_TRUE(nearVector(SO3::vee(W), c.w, 0.0));
-    EXPECT_EQ(W, SO3::hat(c.w));
-    EXPECT_EQ(angle, c.angle);
-    EXPECT_TRUE(nearVector(SO3(c.R).log_vee(), c.w, 0.0));
-    EXPECT_EQ(SO3(c.R).log(nullptr), W);
-  }
+  for (const LogCase& c : cases) expectLog(c);
 }
 
 TEST(SO3Log, NonFiniteMatrixGivesNaN) {
@@ -422,33 +354,13 @@ TEST(SO3Log, NonFiniteMatrixGivesNaN) {
   }
 }
 
-TEST(SO3Log, RoundTripsWithExpAcrossTheAngleRange) {
+// The round trip over random samples is one of the group laws (test_group_laws.cpp).
+TEST(SO3Log, KnownRoundTrips) {
   EXPECT_TRUE(nearVector(SO3::Exp(Vector3f(0.1f, -0.2f, 0.3f)).log_vee(), Vector3f(0.1f, -0.2f, 0.3f), 1e-7));
   double angle = 0;
   const Vector3f quarter = SO3::vee(SO3::Exp(Vector3f(0, 0, static_cast<float>(kPi / 2))).log(&angle));
   EXPECT_TRUE(nearVector(quarter, Vector3f(0, 0, static_cast<float>(kPi / 2)), 1e-6));
   EXPECT_NEAR(angle, kPi / 2, 1e-6);
-
-  std::mt19937 rng(42);
-  for (const Vector3f& w : sampleRotationVectors(rng, 300)) {
-    const double t = w.norm();
-    SCOPED_TRACE(::testing::Message() << "w = " << w.transpose() << ", |w| = " << t);
-    const SO3 R = SO3::Exp(w);
-    const Vector3f v = R.log_vee();
-    EXPECT_TRUE(v.allFinite());
-    // The float trace rounds rotations below ~4.3e-4 rad to the identity.
-    if (v.isZero(0.0f)) {
-      EXPECT_LT(t, 5e-4);
-      continue;
-    }
-    // Near pi the float trace loses the angle and k = theta / (2 sin theta) magnifies the
-    // rounding of R - R^T: the error grows like 1.7e-6 / (pi - theta)^2 (measured), and within
-    // ~3e-3 of pi the result can be almost any vector (lengths from ~0 to over 4 were seen).
-    if (kPi - t < 5e-3) continue;
-    const double tol = 1e-6 + 4e-6 / ((kPi - t) * (kPi - t));
-    EXPECT_TRUE(nearVector(v, w, tol));
-    EXPECT_TRUE(nearRotation(SO3::Exp(v), R, tol));
-  }
 }
 
 TEST(SO3Distance, IsTheAngleOfTheRelativeRotation) {
@@ -485,18 +397,33 @@ TEST(SO3Distance, IsTheAngleOfTheRelativeRotation) {
 // ---------------------------------------------------------------------------------------------
 // Increments
 
-TEST(SO3Update, LeftAndRightIncrements) {
+// update and updateRhs against composition with Exp, to rounding, are group laws
+// (test_group_laws.cpp); here the exact products and what tells the two sides apart.
+TEST(SO3Update, IsTheProductWithTheRotationVectorConstructor) {
+  KELNA_TEST_REQUIRE_EXACT_BITS();
   std::mt19937 rng(42);
   for (int i = 0; i < 100; ++i) {
-    const Vector3f axis = randomAxis(rng);
-    const SO3 old = SO3::Exp(axis * 2.5f);
+    const SO3 old = SO3::Exp(Vector3f(randomAxis(rng) * 2.5f));
     const Vector3f w = randomAxis(rng) * 0.3f;
+    // SO3(w), not SO3::Exp(w): the products are Eigen's own, bit for bit.
     const Matrix3f dR = SO3(w).R();
     SO3 left = old, right = old;
     left.update(w);
     right.updateRhs(w);
     EXPECT_EQ(left.R(), Matrix3f(dR * old.R()));
     EXPECT_EQ(right.R(), Matrix3f(old.R() * dR));
+  }
+}
+
+TEST(SO3Update, SidesDifferExceptAlongTheRotationAxis) {
+  std::mt19937 rng(42);
+  for (int i = 0; i < 100; ++i) {
+    const Vector3f axis = randomAxis(rng);
+    const SO3 old = SO3::Exp(Vector3f(axis * 2.5f));
+    const Vector3f w = randomAxis(rng) * 0.3f;
+    SO3 left = old, right = old;
+    left.update(w);
+    right.updateRhs(w);
     EXPECT_GT(kelna_test::rotationAngle(left.R(), right.R()), 1e-3);
 
     // An increment along the rotation's own axis commutes with it.
@@ -542,10 +469,9 @@ TEST(SO3Yaw, HeadingOfTheFirstColumnWithAVerticalGuard) {
       {"identity", Vector3f(1, 0, 0), 0.0f},
       // |(x, y)| = 1e-6f, which lies below 1e-6 in double: no heading. In float it would not.
       {"projection float(1e-6)", Vector3f(-1e-6f, 0, 1), 0.0f},
+      // The next float up from 1e-6f: a heading, float(pi).
       {"projection just above 1e-6", Vector3f(-0x1.0c6f7cp-20f, 0, 1), 0x1.921fb6p+1f},
       {"short but tilted", Vector3f(-1e-7f, 1e-7f, 1), 0.0f},
-      // float(atan2 in double); glibc's atan2f gives the next float, -0x1.e45c98p+0f.
-      {"atan2 in double", Vector3f(-0x1.4352a2p-2f, -0x1.e5cee6p-1f, 0), -0x1.e45c9ap+0f},
   };
   for (const YawCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -556,6 +482,15 @@ TEST(SO3Yaw, HeadingOfTheFirstColumnWithAVerticalGuard) {
   EXPECT_NEAR(SO3::Exp(Vector3f(0, 0, 0.7f)).yaw(), 0.7f, 1e-6);
   EXPECT_NEAR(SO3::Exp(Vector3f(0, 0, 3.0f)).yaw(), 3.0f, 1e-6);
   EXPECT_EQ(SO3::Exp(Vector3f(0, static_cast<float>(kPi / 2), 0)).yaw(), 0.0f);
+}
+
+TEST(SO3Yaw, Atan2RunsInDouble) {
+  KELNA_TEST_REQUIRE_EXACT_BITS();
+  // float(atan2 in double), derived by tests/golden/emulate.py (section so3_yaw; `./dev.sh
+  // golden` reruns it); glibc's atan2f gives the next float, -0x1.e45c98p+0f.
+  Matrix3f M = Matrix3f::Identity();
+  M.col(0) = Vector3f(-0x1.4352a2p-2f, -0x1.e5cee6p-1f, 0);
+  EXPECT_EQ(SO3(M).yaw(), -0x1.e45c9ap+0f);
 }
 
 TEST(SO3Print, WritesEigenDefaultFormatThenNewlineAndFlushes) {
@@ -576,15 +511,21 @@ TEST(SO3Print, WritesEigenDefaultFormatThenNewlineAndFlushes) {
   for (const PrintCase& c : cases) {
     SCOPED_TRACE(c.name);
     const SO3 r(c.R);
-    const Captured out = captureCout([&] { c.lie ? r.print_lie() : r.print(); });
-    EXPECT_EQ(out.text, c.text);
-    EXPECT_GE(out.syncs, 1);
+    kelna_test::CoutCapture out;
+    c.lie ? r.print_lie() : r.print();
+    EXPECT_EQ(out.str(), c.text);
+    EXPECT_GE(out.flushes(), 1);
   }
   // The stream's own precision is used, not reset.
   const std::streamsize old = std::cout.precision(3);
-  const Captured out = captureCout([] { SO3(rows(1, 0, 0, 0, -1, 0, 0, 0, -1)).print_lie(); });
+  std::string text;
+  {
+    kelna_test::CoutCapture out;
+    SO3(rows(1, 0, 0, 0, -1, 0, 0, 0, -1)).print_lie();
+    text = out.str();
+  }
   std::cout.precision(old);
-  EXPECT_EQ(out.text, "3.14\n   0\n   0\n");
+  EXPECT_EQ(text, "3.14\n   0\n   0\n");
 }
 
 }  // namespace

@@ -34,13 +34,9 @@ class KELNA_EXPORT SE3 {
     set_from_R_t(R, t);
   }
 
-  /// R = the matrix of q's raw coefficients, not normalised: with (tx, ty, tz) = 2 * (x, y, z),
-  /// R(0,0) = 1 - (ty*y + tz*z), R(0,1) = ty*x - tz*w, ... (Eigen's toRotationMatrix). A
-  /// quaternion of norm n != 1 gives no rotation; (0, 0, 0, w) gives the identity for every w.
-  SE3(const Eigen::Quaternion<float>& q, const Eigen::Matrix<float, 3, 1>& t)
-      : R_(q.toRotationMatrix()), t_(t) {
-    set_T_from_R_t();
-  }
+  /// R = SO3(q).R(), the matrix of q's raw coefficients, not normalised (see that constructor):
+  /// a quaternion of norm n != 1 gives no rotation; (0, 0, 0, w) gives the identity for every w.
+  SE3(const Eigen::Quaternion<float>& q, const Eigen::Matrix<float, 3, 1>& t) : SE3(SO3(q), t) {}
 
   /// R = rotation.R(), t as given; T = [R t; 0 0 0 1].
   SE3(const SO3& rotation, const Eigen::Matrix<float, 3, 1>& t) { set_from_R_t(rotation.R(), t); }
@@ -159,6 +155,17 @@ class KELNA_EXPORT SE3 {
   /// Inverts SE3(xi) for 0 < |w| < pi, above the angle at which SO3::log returns the identity;
   /// towards pi the float trace in SO3::log costs digits (errors near 1e-4 at 3 rad).
   Eigen::Matrix<float, 6, 1> log_vee() const;
+  /// The pose of the twist xi = (w, rho), rotation first: the same pose as SE3(xi).
+  static SE3 Exp(const Eigen::Matrix<float, 6, 1>& xi) { return SE3(xi); }
+  /// The twist (w, u), rotation first, the inverse of Exp() on the whole group: w = SO3::Log of R
+  /// (accurate down to the identity and up to pi, see there) and u = V^-1 t for T's translation
+  /// column (T(0,3), T(1,3), T(2,3)), the members log() reads. V^-1 t = (t - 0.5 (w x t)) +
+  /// c (w x (w x t)) component by component in float, c = (1 - (theta/2) / tan(theta/2)) /
+  /// theta^2 in double from theta^2 = |w|^2 of the widened float w (so that Exp(Log(T)) returns
+  /// T's translation to float rounding), below 0.5 rad its series 1/12 + theta^2/720 +
+  /// theta^4/30240 + theta^6/1209600, free of cancellation; rounded to float. libm: atan2 and,
+  /// above 0.5 rad, tan, both in double.
+  static Eigen::Matrix<float, 6, 1> Log(const SE3& T);
   /// |(this * other.inverse()).log_vee()|, the float norm of all six components (radians and
   /// length units weighted alike) widened to double. Reads T of this pose, R and t of other.
   double distance(const SE3& other) const;
@@ -175,6 +182,10 @@ class KELNA_EXPORT SE3 {
   /// Writes log_vee() to std::cout as a six-line column in Eigen's default format, then a
   /// newline, and flushes.
   void print_lie() const;
+
+  /// The pose with R replaced by SO3(R).normalized(), the nearest rotation in the Frobenius norm
+  /// (SVD in double, rounded to float once), and t unchanged. Reads R and t, not T.
+  SE3 normalized() const;
 
  private:
   // For results that write every member themselves, without a copy through a constructor.
@@ -252,9 +263,11 @@ class KELNA_EXPORT SE3 {
   Eigen::Matrix<float, 3, 1> t_;
 };
 
-// The layout is part of the ABI: a build whose Eigen aligns 4x4 matrices differently (e.g. to 32
-// bytes under AVX) must fail here rather than disagree with the compiled library.
-static_assert(sizeof(SE3) == 112, "SE3 must hold exactly T (64 bytes), R (36) and t (12)");
-static_assert(alignof(SE3) == 16, "SE3 must be 16-byte aligned like its 4x4 matrix T");
+// The layout is part of the ABI: T (64 bytes), R (36) and t (12), padded to T's alignment, which
+// is the Eigen alignment the library was built with (4, a float's, where Eigen aligns nothing).
+static_assert(alignof(SE3) == (KELNA_EIGEN_MAX_STATIC_ALIGN_BYTES > 4 ? KELNA_EIGEN_MAX_STATIC_ALIGN_BYTES : 4),
+              "SE3 must be aligned like its 4x4 matrix T, to kelna's EIGEN_MAX_STATIC_ALIGN_BYTES");
+static_assert(sizeof(SE3) == (112 + alignof(SE3) - 1) / alignof(SE3) * alignof(SE3),
+              "SE3 must hold exactly T (64 bytes), R (36) and t (12), padded to its alignment");
 
 }  // namespace KELNA

@@ -97,15 +97,33 @@ class KELNA_EXPORT SO3 {
   static Eigen::Matrix<float, 3, 3> Exp_m3(const Eigen::Matrix<float, 3, 1>& w, const float& dt);
 
   /// The skew matrix hat(w) of the rotation vector of R, |w| in [0, pi]; the angle (a double) is
-  /// stored through theta unless it is null. The cosine (trace(R) - 1)/2 has its trace summed in
-  /// float, so rotations of less than a few 1e-4 rad come back coarse or as exactly zero (angle 0).
-  /// Near a half turn the axis comes from the largest diagonal element (the lowest index on a
-  /// tie) and the angle is pi. A matrix with any non-finite element gives NaN (also in theta).
+  /// stored through theta unless it is null. The cosine c = (trace(R) - 1)/2 has its trace summed
+  /// in float, so rotations of less than a few 1e-4 rad come back coarse or as exactly zero
+  /// (angle 0); use Log() for residuals. For -0.99 <= c < 0.999999999, theta = acos(c) and
+  /// w = (0.5*theta/sin(theta)) * vee(R - R^T) in double. For -0.999999999 < c < -0.99 (theta
+  /// above about 3.0 rad) the axis a is the column of (R + R^T)/2 - c*I with the largest diagonal
+  /// element, normalised and signed by vee(R - R^T), and theta = atan2(a . vee(R - R^T) / 2, c)
+  /// in double: Exp(w) stays within 1e-6 rad of R up to the half turn. For c <= -0.999999999
+  /// (within about 3.5e-4 rad of pi) the axis comes from the largest diagonal element (the lowest
+  /// index on a tie) and the angle is pi, which leaves an error of at most a few 1e-4 rad. A
+  /// matrix with any non-finite element gives NaN (also in theta).
   Eigen::Matrix<float, 3, 3> log(double* theta = nullptr) const;
   /// The rotation vector vee(log()).
   Eigen::Matrix<float, 3, 1> log_vee() const;
   /// The angle in [0, pi] of this * other^-1, as the float norm of its log_vee().
   float distance(const SO3& other) const;
+
+  /// The rotation vector w of R, the inverse of Exp() on the whole group: |w| in [0, pi],
+  /// exactly zero only for R = I. Accurate where log_vee() is coarse: relative error below 4e-7
+  /// for angles under 1e-3 rad, absolute error below 7e-7 rad near pi (R orthonormal to float
+  /// rounding). Shepperd's method: of 1 + trace, 1 + R00 - R11 - R22, 1 + R11 - R00 - R22 and
+  /// 1 + R22 - R00 - R11 (four times the squares of the quaternion's components) the one with the
+  /// largest of trace, R00, R11, R22 (the first on a tie) gives q' = 4 q_k q, the quaternion
+  /// scaled by its largest component, with the other three components from sums and differences
+  /// of R's off-diagonal pairs, all in float. With w' >= 0 (q' negated otherwise) and n = |v'|:
+  /// w = (2 atan2(n, w') / n) * v', n, atan2 and the quotient in double (2 / w' when n = 0), the
+  /// factor rounded to float. One libm call: atan2 in double. A non-finite R gives NaN.
+  static Eigen::Matrix<float, 3, 1> Log(const SO3& R);
 
   /// R <- exp(hat(w)) * R: the increment acts on the left, in the frame R maps into.
   void update(const Eigen::Matrix<float, 3, 1>& w);
@@ -125,6 +143,21 @@ class KELNA_EXPORT SO3 {
   void print() const;
   /// Writes log_vee() to std::cout as a column in Eigen's default format, a newline, and flushes.
   void print_lie() const;
+
+  /// R = the matrix of q's raw coefficients (x, y, z, w), not normalised: Eigen's
+  /// toRotationMatrix(), with (tx, ty, tz) = 2 * (x, y, z), R(0,0) = 1 - (ty*y + tz*z),
+  /// R(0,1) = ty*x - tz*w, ... For a unit q this is its rotation; a quaternion of norm n != 1
+  /// gives no rotation, and (0, 0, 0, w) gives the identity for every w. SE3 builds its rotation
+  /// from a quaternion through this constructor.
+  explicit SO3(const Eigen::Quaternion<float>& q) : R_(q.toRotationMatrix()) {}
+
+  /// The rotation nearest to R in the Frobenius norm: U * diag(1, 1, d) * V^T from the singular
+  /// value decomposition R = U * S * V^T (Eigen's two-sided Jacobi SVD, singular values in
+  /// decreasing order), with d = det(U * V^T) = +-1 so that the result has det +1 even for an R
+  /// with det <= 0. Computed in double from the widened R and rounded to float once, so each
+  /// element is within a float rounding of the exact polar factor. Re-orthonormalises a matrix
+  /// that increments have drifted; a non-finite R gives an all-NaN matrix.
+  SO3 normalized() const;
 
  private:
   Eigen::Matrix<float, 3, 3> R_;

@@ -21,7 +21,8 @@ int main() {
 #endif
   KELNA::init_log();
 
-  // Poses on the heap: C++17 aligned new places each on a 16-byte boundary.
+  // Poses on the heap: C++17 aligned new places each on a boundary of alignof(SE3), 16 bytes in
+  // the portable build.
   std::vector<KELNA::SE3> poses;
   for (int i = 0; i < 8; ++i) {
     Eigen::Matrix<float, 6, 1> xi;
@@ -31,8 +32,8 @@ int main() {
   float worst = 0.0f;
   for (std::size_t i = 0; i < poses.size(); ++i) {
     const KELNA::SE3& a_T_b = poses[i];
-    if (reinterpret_cast<std::uintptr_t>(&a_T_b) % 16 != 0) {
-      std::printf("pose %zu is not 16-byte aligned\n", i);
+    if (reinterpret_cast<std::uintptr_t>(&a_T_b) % alignof(KELNA::SE3) != 0) {
+      std::printf("pose %zu is not %zu-byte aligned\n", i, alignof(KELNA::SE3));
       return 1;
     }
     const Eigen::Matrix4f I = (a_T_b * a_T_b.inverse()).T();
