@@ -22,7 +22,8 @@ using Residual = Eigen::Matrix<float, 12, 1>;   // (vec(R_j - R_i*Rm), t_j - t_i
 
 // TEMPORARY stand-in for SO3::normalized(): the nearest rotation, by SVD.
 KELNA::SO3 normalized(const KELNA::SO3& rotation) {
-  const Eigen::JacobiSVD<Eigen::Matrix3f> svd(rotation.R(), Eigen::ComputeFullU | Eigen::ComputeFullV);
+  const Eigen::JacobiSVD<Eigen::Matrix3f> svd(rotation.R(),
+                                               Eigen::ComputeFullU | Eigen::ComputeFullV);
   Eigen::Matrix3f U = svd.matrixU();
   if ((U * svd.matrixV().transpose()).determinant() < 0) U.col(2) = -U.col(2);
   return KELNA::SO3(U * svd.matrixV().transpose());
@@ -68,16 +69,18 @@ struct BlockSystem {
   std::vector<Eigen::Triplet<double>> H;
   BlockSystem(int poses, const Eigen::MatrixXd& x0_)
       : d(x0_.rows()), x0(x0_), b(Eigen::MatrixXd::Zero((poses - 1) * d, x0_.cols())) {}
+  // H_rc += block, of which only the lower triangle is kept: SimplicialLDLT reads no more.
   template <typename Block>
-  void add(int r, int c, const Eigen::MatrixBase<Block>& H_rc_expression) {
-    if (r == 0) return;
-    const typename Block::PlainObject H_rc = H_rc_expression;
+  void add(int r, int c, const Eigen::MatrixBase<Block>& block) {
+    if (r == 0 || r < c) return;
+    const typename Block::PlainObject H_rc = block;
     if (c == 0) {
       b.middleRows((r - 1) * d, d) -= H_rc * x0;
       return;
     }
-    for (int k = 0; k < d; ++k)
-      for (int l = 0; l < d; ++l) H.emplace_back((r - 1) * d + k, (c - 1) * d + l, H_rc(k, l));
+    for (int l = 0; l < d; ++l)
+      for (int k = r == c ? l : 0; k < d; ++k)
+        H.emplace_back((r - 1) * d + k, (c - 1) * d + l, H_rc(k, l));
   }
   template <typename Block>
   void add_rhs(int r, const Eigen::MatrixBase<Block>& b_r) {
@@ -88,12 +91,15 @@ struct BlockSystem {
     A.setFromTriplets(H.begin(), H.end());
     return A;
   }
+  Eigen::MatrixXd solve() const {
+    return Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>>(matrix()).solve(b);
+  }
 };
 
 // Chordal relaxation: the rotation term as linear least squares in the rows of unconstrained 3x3
 // matrices, each projected to the nearest rotation; then the translations for those rotations.
 std::vector<KELNA::SE3> chordal_initialisation(const std::vector<Edge>& edges, int poses) {
-  BlockSystem rotations(poses, Eigen::Matrix3d::Identity());  // unknowns R_k^T
+  BlockSystem rotations(poses, Eigen::Matrix3d::Identity());  // unknowns R_k^T, R_0 = I
   for (const Edge& e : edges) {
     const Eigen::Matrix3d Rm = e.i_T_j.R().cast<double>();
     rotations.add(e.i, e.i, e.kappa * Rm * Rm.transpose());
@@ -101,24 +107,23 @@ std::vector<KELNA::SE3> chordal_initialisation(const std::vector<Edge>& edges, i
     rotations.add(e.i, e.j, -e.kappa * Rm);
     rotations.add(e.j, e.i, -e.kappa * Rm.transpose());
   }
-  const Eigen::MatrixXd Rt = Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>>(rotations.matrix())
-                                 .solve(rotations.b);
+  const Eigen::MatrixXd Rt = rotations.solve();
   std::vector<KELNA::SO3> R(1, KELNA::SO3(Eigen::Matrix3f::Identity()));
   for (int k = 1; k < poses; ++k)
     R.push_back(normalized(KELNA::SO3(Rt.block<3, 3>(3 * (k - 1), 0).transpose().cast<float>())));
 
-  BlockSystem translations(poses, Eigen::RowVector3d::Zero());  // unknowns t_k^T
+  BlockSystem translations(poses, Eigen::RowVector3d::Zero());  // unknowns t_k^T, t_0 = 0
   for (const Edge& e : edges) {
     const Eigen::RowVector3d tau_c = e.tau * (R[e.i] * e.i_T_j.t()).cast<double>().transpose();
-    translations.add(e.i, e.i, Eigen::Matrix<double, 1, 1>(e.tau));
-    translations.add(e.j, e.j, Eigen::Matrix<double, 1, 1>(e.tau));
-    translations.add(e.i, e.j, Eigen::Matrix<double, 1, 1>(-e.tau));
-    translations.add(e.j, e.i, Eigen::Matrix<double, 1, 1>(-e.tau));
+    const Eigen::Matrix<double, 1, 1> tau(e.tau);
+    translations.add(e.i, e.i, tau);
+    translations.add(e.j, e.j, tau);
+    translations.add(e.i, e.j, -tau);
+    translations.add(e.j, e.i, -tau);
     translations.add_rhs(e.j, tau_c);
     translations.add_rhs(e.i, -tau_c);
   }
-  const Eigen::MatrixXd t = Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>>(translations.matrix())
-                                .solve(translations.b);
+  const Eigen::MatrixXd t = translations.solve();
   std::vector<KELNA::SE3> world_T_pose(1, KELNA::SE3(R[0], Eigen::Vector3f::Zero()));
   for (int k = 1; k < poses; ++k)
     world_T_pose.emplace_back(R[k], t.row(k - 1).transpose().cast<float>());
@@ -168,7 +173,8 @@ Matrix6d curvature(const KELNA::SO3& R, double s, const Eigen::Matrix<double, 12
   const Eigen::Matrix3d A = Eigen::Map<const Eigen::Matrix3d>(Wr.data()).transpose() * Rd;
   const Eigen::Vector3d u = Rd.transpose() * Wr.tail<3>();
   Matrix6d H = Matrix6d::Zero();
-  H.topLeftCorner<3, 3>() = s * (0.5 * (A + A.transpose()) - A.trace() * Eigen::Matrix3d::Identity());
+  H.topLeftCorner<3, 3>() =
+      s * (0.5 * (A + A.transpose()) - A.trace() * Eigen::Matrix3d::Identity());
   H.topRightCorner<3, 3>() = -0.5 * s * KELNA::SO3::hat(u.cast<float>()).cast<double>();
   H.bottomLeftCorner<3, 3>() = H.topRightCorner<3, 3>().transpose();
   return H;
@@ -181,15 +187,17 @@ BlockSystem linearise(const std::vector<Edge>& edges, const std::vector<KELNA::S
   for (const Edge& e : edges) {
     const KELNA::SO3 R_predicted = T[e.i].so3() * e.i_T_j.so3(), R_j = T[e.j].so3();
     const Eigen::Matrix<double, 6, 6> Ad = e.Ad.cast<double>();
-    const Eigen::Matrix<double, 12, 6> J_i = -J_right(R_predicted).cast<double>() * Ad;
+    // lazyProduct: for these sizes Eigen would otherwise take its large-matrix kernel.
+    const Eigen::Matrix<double, 12, 6> J_i = -J_right(R_predicted).cast<double>().lazyProduct(Ad);
     const Eigen::Matrix<double, 12, 6> J_j = J_right(R_j).cast<double>();
     const Eigen::Matrix<double, 12, 1> w = weights(e);
     const Eigen::Matrix<double, 12, 1> Wr = w.cwiseProduct(residual(e, T).cast<double>());
-    const auto W = w.asDiagonal();
-    system.add(e.i, e.i, J_i.transpose() * W * J_i + Ad.transpose() * curvature(R_predicted, -1, Wr) * Ad);
-    system.add(e.i, e.j, J_i.transpose() * W * J_j);
-    system.add(e.j, e.i, J_j.transpose() * W * J_i);
-    system.add(e.j, e.j, J_j.transpose() * W * J_j + curvature(R_j, 1, Wr));
+    const Eigen::Matrix<double, 12, 6> WJ_i = w.asDiagonal() * J_i, WJ_j = w.asDiagonal() * J_j;
+    system.add(e.i, e.i, J_i.transpose().lazyProduct(WJ_i) +
+                             Ad.transpose() * curvature(R_predicted, -1, Wr) * Ad);
+    system.add(e.i, e.j, J_i.transpose().lazyProduct(WJ_j));
+    system.add(e.j, e.i, J_j.transpose().lazyProduct(WJ_i));
+    system.add(e.j, e.j, J_j.transpose().lazyProduct(WJ_j) + curvature(R_j, 1, Wr));
     system.add_rhs(e.i, -J_i.transpose() * Wr);
     system.add_rhs(e.j, -J_j.transpose() * Wr);
   }
@@ -211,7 +219,8 @@ int main(int argc, char** argv) {
     std::cerr << "pose_graph: no EDGE_SE3:QUAT lines in " << argv[1] << "\n";
     return 1;
   }
-  std::cout << std::showpoint << argv[1] << ": " << poses << " poses, " << edges.size() << " edges\n";
+  std::cout << std::showpoint << argv[1] << ": " << poses << " poses, " << edges.size()
+            << " edges\n";
 
   const Clock::time_point start = Clock::now();  // the reported seconds leave out reading the file
   std::vector<KELNA::SE3> T = chordal_initialisation(edges, poses);
@@ -228,22 +237,24 @@ int main(int argc, char** argv) {
     Clock::time_point iteration_start = Clock::now();
     const BlockSystem system = linearise(edges, T);
     Eigen::SparseMatrix<double> H = system.matrix();
-    const Eigen::VectorXd diagonal = H.diagonal().cwiseAbs();
+    const Eigen::VectorXd H_diagonal = H.diagonal(), diagonal = H_diagonal.cwiseAbs();
     if (iterations == 0) solver.analyzePattern(H);
     for (bool accepted = false; !accepted && !converged;) {
-      H.diagonal() += lambda * diagonal;
+      H.diagonal() = H_diagonal + lambda * diagonal;
       solver.factorize(H);
-      H.diagonal() -= lambda * diagonal;
-      if (solver.vectorD().minCoeff() <= 0) {
-        lambda *= nu, nu *= 2;
+      if (solver.vectorD().minCoeff() <= 0) {  // no minimum to step to
+        lambda *= nu;
+        nu *= 2;
         continue;
       }
       const Eigen::VectorXd delta = solver.solve(system.b);
       std::vector<KELNA::SE3> candidate = T;
-      for (int k = 1; k < poses; ++k) candidate[k].updateRhs(delta.segment<6>(6 * (k - 1)).cast<float>());
+      for (int k = 1; k < poses; ++k)
+        candidate[k].updateRhs(delta.segment<6>(6 * (k - 1)).cast<float>());
       const double F_candidate = objective(edges, candidate);
       // What the model F - 2*b.delta + delta'*H*delta promises, with (H + lambda*D)*delta = b.
-      const double predicted = system.b.col(0).dot(delta) + lambda * delta.dot(diagonal.cwiseProduct(delta));
+      const double predicted =
+          system.b.col(0).dot(delta) + lambda * delta.dot(diagonal.cwiseProduct(delta));
       accepted = F_candidate < F;
       converged = std::abs(predicted) < (accepted ? 1e-8 : 1e-6) * F;
       std::cout << "iteration " << ++iterations << ": objective " << F_candidate << " step "
@@ -254,9 +265,11 @@ int main(int argc, char** argv) {
         const double gain = (F - F_candidate) / predicted;
         F = F_candidate;
         T.swap(candidate);
-        lambda *= std::max(1.0 / 3, 1 - std::pow(2 * gain - 1, 3)), nu = 2;
+        lambda *= std::max(1.0 / 3, 1 - std::pow(2 * gain - 1, 3));
+        nu = 2;
       } else {
-        lambda *= nu, nu *= 2;
+        lambda *= nu;
+        nu *= 2;
       }
     }
   }
