@@ -20,15 +20,6 @@ using Matrix6d = Eigen::Matrix<double, 6, 6>;
 using Jacobian = Eigen::Matrix<float, 12, 6>;  // of (vec(R), t) with respect to a twist
 using Residual = Eigen::Matrix<float, 12, 1>;   // (vec(R_j - R_i*Rm), t_j - t_i - R_i*tm)
 
-// TEMPORARY stand-in for SO3::normalized(): the nearest rotation, by SVD.
-KELNA::SO3 normalized(const KELNA::SO3& rotation) {
-  const Eigen::JacobiSVD<Eigen::Matrix3f> svd(rotation.R(),
-                                               Eigen::ComputeFullU | Eigen::ComputeFullV);
-  Eigen::Matrix3f U = svd.matrixU();
-  if ((U * svd.matrixV().transpose()).determinant() < 0) U.col(2) = -U.col(2);
-  return KELNA::SO3(U * svd.matrixV().transpose());
-}
-
 struct Edge {
   int i, j;
   KELNA::SE3 i_T_j;               // the measurement
@@ -109,8 +100,10 @@ std::vector<KELNA::SE3> chordal_initialisation(const std::vector<Edge>& edges, i
   }
   const Eigen::MatrixXd Rt = rotations.solve();
   std::vector<KELNA::SO3> R(1, KELNA::SO3(Eigen::Matrix3f::Identity()));
-  for (int k = 1; k < poses; ++k)
-    R.push_back(normalized(KELNA::SO3(Rt.block<3, 3>(3 * (k - 1), 0).transpose().cast<float>())));
+  for (int k = 1; k < poses; ++k) {
+    const Eigen::Matrix3f R_k = Rt.block<3, 3>(3 * (k - 1), 0).transpose().cast<float>();
+    R.push_back(KELNA::SO3(R_k).normalized());
+  }
 
   BlockSystem translations(poses, Eigen::RowVector3d::Zero());  // unknowns t_k^T, t_0 = 0
   for (const Edge& e : edges) {
