@@ -91,7 +91,7 @@ BAD_SHAPES = [
     ("hat scalar", lambda a: kelna.SO3.hat(a), 1.0, "v must have shape (3,), got ()"),
     ("hat empty", lambda a: kelna.SO3.hat(a), [], "v must have shape (3,), got (0,)"),
     ("vee", lambda a: kelna.SO3.vee(a), np.zeros(9), "M must have shape (3, 3), got (9,)"),
-    ("SO3()", lambda a: kelna.SO3(a), np.zeros((3, 4)), "shape (3, 3) or a rotation vector w of shape (3,), got (3, 4)"),
+    ("SO3()", lambda a: kelna.SO3(a), np.zeros((3, 4)), "M must have shape (3, 3) or w must have shape (3,), got (3, 4)"),
     ("SO3(w=)", lambda a: kelna.SO3(w=a), np.zeros((3, 3)), "w must have shape (3,), got (3, 3)"),
     ("SO3.exp", lambda a: ROT.exp(a), np.zeros(3), "Omega must have shape (3, 3), got (3,)"),
     ("SO3.Exp", lambda a: kelna.SO3.Exp(a), np.zeros(2), "w must have shape (3,), got (2,)"),
@@ -100,13 +100,13 @@ BAD_SHAPES = [
     ("SO3.update", lambda a: ROT.update(a), np.zeros(4), "w must have shape (3,), got (4,)"),
     ("SO3.updateRhs", lambda a: ROT.updateRhs(a), np.zeros(4), "w must have shape (3,), got (4,)"),
     ("SO3 @", lambda a: ROT @ a, np.zeros(4), "p must have shape (3,), got (4,)"),
-    ("SE3()", lambda a: kelna.SE3(a), np.zeros((3, 3)), "(4, 4) or a twist xi of shape (6,), got (3, 3)"),
+    ("SE3()", lambda a: kelna.SE3(a), np.zeros((3, 3)), "M must have shape (4, 4) or xi must have shape (6,), got (3, 3)"),
     ("SE3(xi=)", lambda a: kelna.SE3(xi=a), np.zeros((4, 4)), "xi must have shape (6,), got (4, 4)"),
-    ("SE3(R, t)", lambda a: kelna.SE3(a, np.zeros(3)), np.zeros(3), "q (x, y, z, w) of shape (4,), got (3,)"),
+    ("SE3(R, t)", lambda a: kelna.SE3(a, np.zeros(3)), np.zeros(3), "R must have shape (3, 3) or q must have shape (4,), got (3,)"),
     ("SE3(R, t) t", lambda a: kelna.SE3(np.eye(3), a), np.zeros(4), "t must have shape (3,), got (4,)"),
     ("SE3(q=, t=)", lambda a: kelna.SE3(q=a, t=np.zeros(3)), np.zeros(3), "q must have shape (4,), got (3,)"),
     ("SE3(SO3, t)", lambda a: kelna.SE3(ROT, a), np.zeros((3, 1)), "t must have shape (3,), got (3, 1)"),
-    ("SE3 @", lambda a: POSE @ a, np.zeros(6), "p of shape (3,) or a homogeneous vector v of shape (4,), got (6,)"),
+    ("SE3 @", lambda a: POSE @ a, np.zeros(6), "p must have shape (3,) or v must have shape (4,), got (6,)"),
     ("SE3.transform", lambda a: POSE.transform(a), np.zeros(4), "p must have shape (3,), got (4,)"),
     ("SE3.exp", lambda a: kelna.SE3(POSE).exp(a), np.zeros(6), "M must have shape (4, 4), got (6,)"),
     ("SE3.update", lambda a: kelna.SE3(POSE).update(a), np.zeros(3), "delta must have shape (6,), got (3,)"),
@@ -149,4 +149,4 @@ def test_poses_on_the_heap_are_16_byte_aligned():
         pose = kelna.SE3(kelna.SO3(w), w)
         poses += [pose, pose.inverse(), pose @ POSE, kelna.SE3(pose), copy.deepcopy(pose),
                   kelna.SE3(np.concatenate([w, w]))]
-    assert all(kelna._storage_address(p) % 16 == 0 for p in poses)
+    assert all(kelna._testing.storage_address(p) % 16 == 0 for p in poses)

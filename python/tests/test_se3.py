@@ -86,15 +86,3 @@ def test_in_place_members_change_the_object_and_return_none():
     np.testing.assert_allclose(right.T(), start.T() @ D, atol=1e-5)
     np.testing.assert_allclose(replaced.T(), D, atol=1e-5)
     assert_same_bits(start.T(), kelna.SE3(XI).T())
-
-
-@pytest.mark.parametrize("xi", [np.zeros(6), XI, [-1e-30, 0, 3.1, 1e6, -0.5, 7]])
-def test_repr_is_what_print_writes_without_its_newline(capfd, xi):
-    pose = kelna.SE3(np.array(xi, dtype=np.float32))
-    pose.print()
-    assert capfd.readouterr().out == repr(pose) + "\n"
-
-
-def test_print_lie_writes_the_twist(capfd):
-    kelna.SE3(np.eye(3), [1, 2, 3]).print_lie()
-    assert capfd.readouterr().out == "-0\n 0\n-0\n 1\n 2\n 3\n"

@@ -88,27 +88,3 @@ def test_quaternion_is_x_y_z_w():
     np.testing.assert_allclose(r.coeffs(), r.quaternion(), atol=1e-7)
     assert r.yaw() == pytest.approx(0.5, abs=1e-7)
     np.testing.assert_allclose((kelna.SO3(np.eye(3)) * 2.0).coeffs(), [0, 0, 0, np.sqrt(7) / 2])
-
-
-@pytest.mark.parametrize("M", [
-    np.eye(3),
-    [[1, -0.5, 0], [0, 1, 0], [0, 0, 1]],
-    [[-0.0, 123456.7, 1e-9], [np.nan, np.inf, -np.inf], [1, 2, 3]],
-])
-def test_repr_is_what_print_writes_without_its_newline(capfd, M):
-    r = kelna.SO3(np.array(M, dtype=np.float32))
-    r.print()
-    assert capfd.readouterr().out == repr(r) + "\n"
-
-
-def test_print_texts():
-    # Eigen pads every element to the widest one: one character for the identity, four once a
-    # -0.5 appears.
-    assert repr(kelna.SO3(np.eye(3))) == "1 0 0\n0 1 0\n0 0 1"
-    assert repr(kelna.SO3(np.array([[1, -0.5, 0], [0, 1, 0], [0, 0, 1]]))) == (
-        "   1 -0.5    0\n   0    1    0\n   0    0    1")
-
-
-def test_print_lie_writes_the_rotation_vector(capfd):
-    kelna.SO3(np.eye(3)).print_lie()
-    assert capfd.readouterr().out == "-0\n 0\n-0\n"

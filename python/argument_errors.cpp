@@ -1,0 +1,213 @@
+// pybind11 reports an argument that no overload accepts as "incompatible function arguments"
+// (or NotImplemented, for operators) without saying which argument or why. The casters note
+// each refusal here; two hooks put the name and the reason together:
+// - each overload's impl is wrapped so that a cast can see which call it loads for, and so find
+//   the parameter's name;
+// - each function's dispatcher is wrapped so that, when the whole overload resolution failed,
+//   the notes become one ValueError or TypeError.
+// Both are installed by walking the finished module once; the bindings themselves stay plain.
+#include "argument_errors.hpp"
+
+#include <pybind11/numpy.h>
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "casters.hpp"
+
+namespace kelna_python {
+namespace {
+
+namespace pyd = pybind11::detail;
+using Impl = py::handle (*)(pyd::function_call&);
+
+struct Refusal {
+  std::string name;
+  std::string expected;  // a shape; empty when the argument held no numbers
+  std::string got;
+};
+
+// The call whose arguments are being loaded, and what the casters refused during the current
+// dispatch. Per thread; saved and restored around nested calls.
+thread_local const pyd::function_call* current_call = nullptr;
+thread_local std::vector<Refusal> refusals;
+
+std::unordered_map<const pyd::function_record*, Impl>& original_impls() {
+  static std::unordered_map<const pyd::function_record*, Impl> impls;
+  return impls;
+}
+// pybind11's own dispatcher, which every bound function shares.
+using Dispatcher = PyObject* (*)(PyObject*, PyObject*, PyObject*);
+Dispatcher pybind11_dispatcher = nullptr;
+
+// The first parameter that was handed this very object: an object passed twice, once accepted and
+// once refused, is named by its first place.
+std::string parameter_name(py::handle argument) {
+  if (current_call != nullptr) {
+    const auto& names = current_call->func.args;
+    for (std::size_t i = 0; i < current_call->args.size() && i < names.size(); ++i) {
+      if (current_call->args[i].ptr() == argument.ptr() && names[i].name) return names[i].name;
+    }
+  }
+  return "argument";
+}
+
+py::handle impl_noting_its_call(pyd::function_call& call) {
+  struct Restore {
+    const pyd::function_call* previous;
+    ~Restore() { current_call = previous; }
+  } restore{std::exchange(current_call, &call)};
+  return original_impls().at(&call.func)(call);
+}
+
+// "w must have shape (3,) or (N, 3), got (2,)": one clause per shape given, naming each
+// argument that refused it with the shapes it would take.
+std::string shape_message(const std::vector<Refusal>& shapes) {
+  struct Clause {
+    std::string got;
+    std::vector<std::pair<std::string, std::string>> expected;  // (name, "(3,) or (N, 3)")
+  };
+  std::vector<Clause> clauses;
+  for (const Refusal& r : shapes) {
+    auto clause = std::find_if(clauses.begin(), clauses.end(),
+                               [&](const Clause& c) { return c.got == r.got; });
+    if (clause == clauses.end()) clause = clauses.insert(clauses.end(), Clause{r.got, {}});
+    auto named = std::find_if(clause->expected.begin(), clause->expected.end(),
+                              [&](const auto& e) { return e.first == r.name; });
+    if (named == clause->expected.end()) {
+      clause->expected.emplace_back(r.name, r.expected);
+    } else if (named->second.find(r.expected) == std::string::npos) {
+      named->second += " or " + r.expected;
+    }
+  }
+  std::string text;
+  for (const Clause& c : clauses) {
+    if (!text.empty()) text += "; ";
+    for (std::size_t i = 0; i < c.expected.size(); ++i) {
+      if (i > 0) text += " or ";
+      text += c.expected[i].first + " must have shape " + c.expected[i].second;
+    }
+    text += ", got " + c.got;
+  }
+  return text;
+}
+
+PyObject* dispatch_naming_arguments(PyObject* self, PyObject* args, PyObject* kwargs) {
+  std::vector<Refusal> outer = std::exchange(refusals, {});
+  PyObject* result = pybind11_dispatcher(self, args, kwargs);
+  std::vector<Refusal> shapes, types;
+  for (Refusal& r : refusals) (r.expected.empty() ? types : shapes).push_back(std::move(r));
+  refusals = std::move(outer);
+
+  const auto* record = static_cast<const pyd::function_record*>(
+      PyCapsule_GetPointer(self, pyd::get_function_record_capsule_name()));
+  const bool refused =
+      record->is_operator
+          ? result == Py_NotImplemented && !shapes.empty()
+          : result == nullptr && (!shapes.empty() || !types.empty()) &&
+                PyErr_ExceptionMatches(PyExc_TypeError);
+  if (!refused) return result;
+  Py_XDECREF(result);
+  PyErr_Clear();
+  if (!shapes.empty()) {
+    PyErr_SetString(PyExc_ValueError, shape_message(shapes).c_str());
+  } else {
+    const Refusal& r = types.front();
+    PyErr_SetString(PyExc_TypeError,
+                    (r.name + " must be an array of integers or floats, got " + r.got).c_str());
+  }
+  return nullptr;
+}
+
+void hook_function(py::handle value) {
+  const py::handle function = pyd::get_function(value);
+  if (!function || !PyCFunction_Check(function.ptr())) return;
+  PyObject* capsule = PyCFunction_GET_SELF(function.ptr());
+  if (capsule == nullptr || !PyCapsule_CheckExact(capsule) ||
+      !pyd::is_function_record_capsule(py::reinterpret_borrow<py::capsule>(capsule))) {
+    return;
+  }
+  auto* head = py::reinterpret_borrow<py::capsule>(capsule).get_pointer<pyd::function_record>();
+  for (pyd::function_record* rec = head; rec != nullptr; rec = rec->next) {
+    if (original_impls().emplace(rec, rec->impl).second) rec->impl = impl_noting_its_call;
+  }
+  PyMethodDef* def = reinterpret_cast<PyCFunctionObject*>(function.ptr())->m_ml;
+  const auto ours = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(dispatch_naming_arguments));
+  if (def->ml_meth == ours) return;
+  pybind11_dispatcher = reinterpret_cast<Dispatcher>(reinterpret_cast<void (*)()>(def->ml_meth));
+  def->ml_meth = ours;
+}
+
+void hook_namespace(py::handle owner) {
+  // A class's __dict__ is a mappingproxy, not a dict.
+  for (const py::handle item : owner.attr("__dict__").attr("items")()) {
+    const py::object value = item[py::int_(1)];
+    if (PyModule_Check(value.ptr())) {
+      hook_namespace(value);
+    } else if (PyType_Check(value.ptr())) {
+      if (pyd::get_type_info(reinterpret_cast<PyTypeObject*>(value.ptr()))) hook_namespace(value);
+    } else if (PyObject_TypeCheck(value.ptr(), &PyProperty_Type)) {
+      hook_function(value.attr("fget"));
+      hook_function(value.attr("fset"));
+    } else if (PyObject_TypeCheck(value.ptr(), &PyStaticMethod_Type)) {
+      hook_function(value.attr("__func__"));
+    } else {
+      hook_function(value);
+    }
+  }
+}
+
+}  // namespace
+
+std::string shape_text(const py::array& a) {
+  std::string text = "(";
+  for (py::ssize_t i = 0; i < a.ndim(); ++i) {
+    if (i > 0) text += ", ";
+    text += std::to_string(a.shape(i));
+  }
+  if (a.ndim() == 1) text += ",";
+  return text + ")";
+}
+
+void note_wrong_shape(py::handle argument, const std::string& expected, const std::string& got) {
+  refusals.push_back({parameter_name(argument), expected, got});
+}
+
+void note_not_numbers(py::handle argument, const std::string& got) {
+  refusals.push_back({parameter_name(argument), std::string(), got});
+}
+
+py::object numeric_array(py::handle argument, bool convert) {
+  if (!convert) {
+    if (py::isinstance<py::array_t<float>>(argument)) return py::reinterpret_borrow<py::array>(argument);
+    return py::object();
+  }
+  // kelna's own objects convert to arrays (__array__), but an SO3 is no rotation vector.
+  if (pyd::get_type_info(Py_TYPE(argument.ptr())) != nullptr) return py::object();
+  py::array a;
+  if (py::isinstance<py::array>(argument)) {
+    a = py::reinterpret_borrow<py::array>(argument);
+  } else {
+    PyObject* raw = pyd::npy_api::get().PyArray_FromAny_(argument.ptr(), nullptr, 0, 0, 0, nullptr);
+    if (raw == nullptr) {
+      PyErr_Clear();  // e.g. a ragged list
+      note_not_numbers(argument, std::string("a ") + Py_TYPE(argument.ptr())->tp_name);
+      return py::object();
+    }
+    a = py::reinterpret_steal<py::array>(raw);
+  }
+  const char kind = a.dtype().kind();
+  if (kind == 'i' || kind == 'u' || kind == 'f') return a;
+  std::string got = std::string("a ") + Py_TYPE(argument.ptr())->tp_name;
+  got += (py::isinstance<py::array>(argument) ? " of dtype " : " read as dtype ");
+  got += py::str(a.dtype()).cast<std::string>();
+  note_not_numbers(argument, got);
+  return py::object();
+}
+
+void name_refused_arguments(py::module_& m) { hook_namespace(m); }
+
+}  // namespace kelna_python
