@@ -187,6 +187,14 @@ py::object numeric_array(py::handle argument, bool convert) {
   }
   // kelna's own objects convert to arrays (__array__), but an SO3 is no rotation vector.
   if (pyd::get_type_info(Py_TYPE(argument.ptr())) != nullptr) return py::object();
+  // Nor is a list of them (and numpy would warn about converting one).
+  if ((PyList_Check(argument.ptr()) || PyTuple_Check(argument.ptr())) &&
+      PySequence_Size(argument.ptr()) > 0 &&
+      pyd::get_type_info(Py_TYPE(PySequence_Fast_GET_ITEM(argument.ptr(), 0))) != nullptr) {
+    note_not_numbers(argument, std::string("a ") + Py_TYPE(argument.ptr())->tp_name + " of " +
+                                   Py_TYPE(PySequence_Fast_GET_ITEM(argument.ptr(), 0))->tp_name);
+    return py::object();
+  }
   py::array a;
   if (py::isinstance<py::array>(argument)) {
     a = py::reinterpret_borrow<py::array>(argument);
