@@ -15,7 +15,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libeigen3-dev libgoogle-glog-dev)
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libeigen3-dev libgoogle-glog-dev
+  libhwy-dev libsleef-dev)
 TEST_PACKAGES=(googletest libgtest-dev pybind11-dev python3-dev python3-numpy python3-pytest)
 # libclang-rt-14-dev holds the libFuzzer and sanitizer runtimes for clang.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)

@@ -60,7 +60,7 @@ class KELNA_EXPORT S2 {
   float length;
 };
 
-/// The left Jacobian of the rotation exponential, I + a * H + (b * H) * H with H = hat(v),
+/// SO3::Jl(v) in float arithmetic with its own 1e-6 cut-off: I + a * H + (b * H) * H, H = hat(v),
 /// a = (1 - cos t) / s, b = (1 - sin t / t) / s: s = v0*v0 + v1*v1 + v2*v2 summed left to right
 /// in float, then t = sqrt(s), sine, cosine, a and b in double, a and b rounded to float before
 /// they touch H. The exact identity when t < 1e-6f (the float, widened). Its transpose is the

@@ -187,6 +187,24 @@ class KELNA_EXPORT SE3 {
   /// (SVD in double, rounded to float once), and t unchanged. Reads R and t, not T.
   SE3 normalized() const;
 
+  /// The right Jacobian of the twist exponential at xi = (w, rho), rotation first, 6x6 in the row
+  /// and column order of adjoint(): SE3(xi + d) ~ SE3(xi) * SE3(Jr(xi) * d) to first order in d.
+  /// Jr(xi) = Jl(-xi) = [SO3::Jr(w) 0; Q(-w, -rho) SO3::Jr(w)], where the coupling block is
+  /// Q(w, rho) = P/2 + b (WP + PW + WPW) + d (WWP + PWW - 3 WPW) + e (WPWW + WWPW) with W = hat(w),
+  /// P = hat(rho), t = |w|, b = (t - sin t)/t^3, d = (t^2 + 2 cos t - 2)/(2 t^4) and
+  /// e = (2t - 3 sin t + t cos t)/(2 t^5); below t = 0.1 rad the coefficients come from their
+  /// series through t^6. All in double on the widened twist, rounded to float once: each element
+  /// is within a float rounding of the exact value (Q scales with |rho|).
+  static Eigen::Matrix<float, 6, 6> Jr(const Eigen::Matrix<float, 6, 1>& xi);
+  /// The left Jacobian: SE3(xi + d) ~ SE3(Jl(xi) * d) * SE3(xi). Jl(xi) = [SO3::Jl(w) 0; Q(w, rho)
+  /// SO3::Jl(w)] = Jr(-xi) = Adj(SE3(xi)) * Jr(xi), computed as Jr.
+  static Eigen::Matrix<float, 6, 6> Jl(const Eigen::Matrix<float, 6, 1>& xi);
+  /// The inverse of Jr(xi): [J 0; -J Q(-w, -rho) J, J] with J = SO3::Jr_inv(w) (in double), so
+  /// that Log(SE3(xi) * SE3(d)) ~ xi + Jr_inv(xi) * d. Unbounded as |w| nears 2 pi.
+  static Eigen::Matrix<float, 6, 6> Jr_inv(const Eigen::Matrix<float, 6, 1>& xi);
+  /// The inverse of Jl(xi), Jr_inv(-xi): Log(SE3(d) * SE3(xi)) ~ xi + Jl_inv(xi) * d.
+  static Eigen::Matrix<float, 6, 6> Jl_inv(const Eigen::Matrix<float, 6, 1>& xi);
+
  private:
   // For results that write every member themselves, without a copy through a constructor.
   struct Uninitialised {};

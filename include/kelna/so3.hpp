@@ -64,13 +64,7 @@ class KELNA_EXPORT SO3 {
 
   /// The skew-symmetric matrix of v = (x, y, z), rows (0, -z, y), (z, 0, -x), (-y, x, 0), so
   /// that hat(v) * w = v x w. The diagonal is exactly zero.
-  static Eigen::Matrix<float, 3, 3> hat(const Eigen::Matrix<float, 3, 1>& v) {
-    Eigen::Matrix<float, 3, 3> V;
-    V << 0.0f, -v.z(), v.y(),  //
-        v.z(), 0.0f, -v.x(),   //
-        -v.y(), v.x(), 0.0f;
-    return V;
-  }
+  static Eigen::Matrix<float, 3, 3> hat(const Eigen::Matrix<float, 3, 1>& v);
   /// (-M(1,2), M(0,2), -M(0,1)): reads the upper triangle only, without symmetrising.
   /// vee(hat(v)) == v bit for bit.
   static Eigen::Matrix<float, 3, 1> vee(const Eigen::Matrix<float, 3, 3>& M) {
@@ -158,6 +152,27 @@ class KELNA_EXPORT SO3 {
   /// element is within a float rounding of the exact polar factor. Re-orthonormalises a matrix
   /// that increments have drifted; a non-finite R gives an all-NaN matrix.
   SO3 normalized() const;
+
+  /// The right Jacobian of Exp at the rotation vector w: Exp(w + d) ~ Exp(w) * Exp(Jr(w) * d) to
+  /// first order in d, the increment acting in the rotation's own frame (as updateRhs).
+  /// Jr(w) = I - a*H + b*H^2 with H = hat(w), t = |w|, a = (1 - cos t)/t^2, b = (t - sin t)/t^3;
+  /// below t = 0.1 rad a and b come from their series through t^6, where the closed form of b
+  /// cancels, otherwise from sine and cosine of t/2. Everything runs in double on the widened w
+  /// and is rounded to float once, so each element is within a float rounding of the exact value
+  /// for every w, the smallest included (Jr(0) = I). Jr(w) = Jl(-w) bit for bit.
+  static Eigen::Matrix<float, 3, 3> Jr(const Eigen::Matrix<float, 3, 1>& w);
+  /// The left Jacobian of Exp at w: Exp(w + d) ~ Exp(Jl(w) * d) * Exp(w), the increment acting in
+  /// the frame R maps into (as update). Jl(w) = I + a*H + b*H^2 = Jr(-w) = Exp(w) * Jr(w), computed
+  /// as Jr. A_matrix(w) is the same matrix in float arithmetic, with its own 1e-6 cut-off.
+  static Eigen::Matrix<float, 3, 3> Jl(const Eigen::Matrix<float, 3, 1>& w);
+  /// The inverse of Jr(w): Log(Exp(w) * Exp(d)) ~ w + Jr_inv(w) * d. Jr_inv(w) = I + H/2 + c*H^2
+  /// with c = 1/t^2 - (1 + cos t)/(2 t sin t), from its series through t^6 below 0.1 rad and from
+  /// (1 - (t/2) cot(t/2))/t^2 above, in double, rounded to float once. Exact to float rounding for
+  /// |w| <= pi; it grows without bound as |w| nears 2 pi, where Exp is not locally invertible.
+  static Eigen::Matrix<float, 3, 3> Jr_inv(const Eigen::Matrix<float, 3, 1>& w);
+  /// The inverse of Jl(w): Log(Exp(d) * Exp(w)) ~ w + Jl_inv(w) * d. Jl_inv(w) = I - H/2 + c*H^2
+  /// = Jr_inv(-w), computed as Jr_inv.
+  static Eigen::Matrix<float, 3, 3> Jl_inv(const Eigen::Matrix<float, 3, 1>& w);
 
  private:
   Eigen::Matrix<float, 3, 3> R_;

@@ -1,0 +1,104 @@
+#pragma once
+
+// Internal to the library: the Jacobians of the rotation and twist exponentials of a float
+// argument, computed in double; the public members round the result to float once.
+
+#include <Eigen/Core>
+#include <cmath>
+
+#include "kelna/so3.hpp"
+
+namespace KELNA {
+namespace detail {
+
+// Below this angle the closed forms lose digits to cancellation (t - sin t, 1 - (t/2)cot(t/2)
+// and the twist coefficients, the last as eps/t^4); their series through t^6 are exact to double
+// rounding there (the first omitted term is below 1e-14 of the leading one).
+constexpr double kJacobianSeriesAngle = 0.1;
+
+using Vector3f = Eigen::Matrix<float, 3, 1>;
+
+// hat(v) widened: sign changes only, so exact.
+inline Eigen::Matrix3d hat_d(const Vector3f& v) { return SO3::hat(v).cast<double>(); }
+
+// |v| of the widened vector.
+inline double norm_d(const Vector3f& v) { return v.cast<double>().norm(); }
+
+// The scalar coefficients of the Jacobians at angle t:
+//   Jl = I + a*H + b*H^2, Jl^-1 = I - H/2 + c*H^2 (H = hat(w), t = |w|),
+//   a = (1 - cos t)/t^2, b = (t - sin t)/t^3, c = 1/t^2 - (1 + cos t)/(2 t sin t);
+// and for the coupling block of the twist Jacobian
+//   d = (t^2 + 2 cos t - 2)/(2 t^4), e = (2t - 3 sin t + t cos t)/(2 t^5).
+// The closed forms use sine and cosine of t/2: 1 - cos t = 2 sin^2(t/2) and
+// (1 + cos t)/sin t = cot(t/2) stay exact near 0 and near pi.
+struct JacobianCoefficients {
+  double a, b, c, d, e;
+};
+
+inline JacobianCoefficients jacobian_coefficients(double t) {
+  const double t2 = t * t;
+  JacobianCoefficients k;
+  if (t < kJacobianSeriesAngle) {
+    const double t4 = t2 * t2, t6 = t4 * t2;
+    k.a = 1.0 / 2.0 - t2 / 24.0 + t4 / 720.0 - t6 / 40320.0;
+    k.b = 1.0 / 6.0 - t2 / 120.0 + t4 / 5040.0 - t6 / 362880.0;
+    k.c = 1.0 / 12.0 + t2 / 720.0 + t4 / 30240.0 + t6 / 1209600.0;
+    k.d = 1.0 / 24.0 - t2 / 720.0 + t4 / 40320.0 - t6 / 3628800.0;
+    k.e = 1.0 / 120.0 - t2 / 2520.0 + t4 / 120960.0 - t6 / 9979200.0;
+    return k;
+  }
+  double sh, ch;
+  ::sincos(0.5 * t, &sh, &ch);
+  const double sin_t = 2.0 * sh * ch, cos_t = 1.0 - 2.0 * sh * sh;
+  k.a = 2.0 * sh * sh / t2;
+  k.b = (t - sin_t) / (t2 * t);
+  k.c = (1.0 - 0.5 * t * ch / sh) / t2;
+  k.d = (t2 - 4.0 * sh * sh) / (2.0 * t2 * t2);
+  k.e = (2.0 * t - 3.0 * sin_t + t * cos_t) / (2.0 * t2 * t2 * t);
+  return k;
+}
+
+// Jl(w) = I + a*H + b*H^2; Jr(w) is Jl(-w).
+inline Eigen::Matrix3d rotation_left_jacobian(const Vector3f& w) {
+  const JacobianCoefficients k = jacobian_coefficients(norm_d(w));
+  const Eigen::Matrix3d H = hat_d(w);
+  return Eigen::Matrix3d::Identity() + k.a * H + k.b * (H * H);
+}
+
+// Jl(w)^-1 = I - H/2 + c*H^2; Jr(w)^-1 is Jl(-w)^-1.
+inline Eigen::Matrix3d rotation_left_jacobian_inverse(const Vector3f& w) {
+  const JacobianCoefficients k = jacobian_coefficients(norm_d(w));
+  const Eigen::Matrix3d H = hat_d(w);
+  return Eigen::Matrix3d::Identity() - 0.5 * H + k.c * (H * H);
+}
+
+// The coupling block Q of the twist's left Jacobian [Jl(w) 0; Q Jl(w)], with W = hat(w) and
+// P = hat(rho): Q = P/2 + b (WP + PW + WPW) + d (WWP + PWW - 3 WPW) + e (WPWW + WWPW).
+inline Eigen::Matrix3d twist_coupling(const Vector3f& w, const Vector3f& rho) {
+  const JacobianCoefficients k = jacobian_coefficients(norm_d(w));
+  const Eigen::Matrix3d W = hat_d(w), P = hat_d(rho);
+  const Eigen::Matrix3d WP = W * P, PW = P * W;
+  const Eigen::Matrix3d WPW = WP * W;
+  return 0.5 * P + k.b * (WP + PW + WPW) + k.d * (W * WP + PW * W - 3.0 * WPW) +
+         k.e * (WPW * W + W * WPW);
+}
+
+// The twist's left Jacobian (rotation rows and columns first); Jr(xi) is Jl(-xi).
+inline Eigen::Matrix<double, 6, 6> twist_left_jacobian(const Eigen::Matrix<float, 6, 1>& xi) {
+  const Eigen::Matrix3d J = rotation_left_jacobian(xi.head<3>());
+  Eigen::Matrix<double, 6, 6> out;
+  out << J, Eigen::Matrix3d::Zero(), twist_coupling(xi.head<3>(), xi.tail<3>()), J;
+  return out;
+}
+
+// [Jl^-1 0; -Jl^-1 Q Jl^-1, Jl^-1], the inverse of twist_left_jacobian.
+inline Eigen::Matrix<double, 6, 6> twist_left_jacobian_inverse(const Eigen::Matrix<float, 6, 1>& xi) {
+  const Eigen::Matrix3d J_inv = rotation_left_jacobian_inverse(xi.head<3>());
+  const Eigen::Matrix3d Q = twist_coupling(xi.head<3>(), xi.tail<3>());
+  Eigen::Matrix<double, 6, 6> out;
+  out << J_inv, Eigen::Matrix3d::Zero(), -(J_inv * Q * J_inv), J_inv;
+  return out;
+}
+
+}  // namespace detail
+}  // namespace KELNA
