@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "casters.hpp"
+#include "kelna/batch.hpp"
 #include "values.hpp"
 
 namespace kelna_python {
@@ -255,12 +256,28 @@ py::array_t<float> log_rotations(const SO3Array& a) {
   return stack_of<3, 1>(a.items.size(), [&](std::size_t i) { return SO3::Log(a.items[i]); });
 }
 
+// An (n, 3) array filled by a batch function with the GIL released.
+template <typename Fill>
+py::array_t<float> points_of(std::size_t n, Fill fill) {
+  py::array_t<float> out = new_array<3, 1>(static_cast<py::ssize_t>(n));
+  auto* points = reinterpret_cast<Vec3*>(out.mutable_data());
+  py::gil_scoped_release release;
+  fill(points);
+  return out;
+}
+
 py::array_t<float> rotate_points(const SO3& rotation, const Stack<Vec3>& p) {
-  return stack_of<3, 1>(p.size(), [&](std::size_t i) { return Vec3(rotation * p[i]); });
+  return points_of(p.size(), [&](Vec3* out) { KELNA::transform(rotation, p.data(), out, p.size()); });
 }
 
 py::array_t<float> transform_points(const SE3& pose, const Stack<Vec3>& p) {
-  return stack_of<3, 1>(p.size(), [&](std::size_t i) { return pose.transform(p[i]); });
+  return points_of(p.size(), [&](Vec3* out) { KELNA::transform(pose, p.data(), out, p.size()); });
+}
+
+template <typename E>
+py::array_t<float> move_each_point(const ElementArray<E>& a, const Stack<Vec3>& p) {
+  require_length(a.items.size(), p.size(), "p");
+  return points_of(p.size(), [&](Vec3* out) { KELNA::transform(a.items.data(), p.data(), out, p.size()); });
 }
 
 SE3Array exp_poses(const Stack<Vec6>& xi) {
@@ -273,7 +290,10 @@ py::array_t<float> log_poses(const SE3Array& a) {
 
 SE3Array compose(const SE3Array& a, const SE3Array& b) {
   require_length(a.items.size(), b.items.size(), "other");
-  return build<SE3>(a.items.size(), [&](std::size_t i) { return a.items[i] * b.items[i]; });
+  SE3Array out = a;  // composed in place
+  py::gil_scoped_release release;
+  KELNA::compose(out.items.data(), b.items.data(), out.items.data(), out.items.size());
+  return out;
 }
 
 Eigen::Quaternion<float> quaternion_of(const Vec4& xyzw) {
@@ -288,7 +308,10 @@ void bind_so3_array(py::class_<SO3Array>& cls, py::class_<SO3>& so3) {
             return build<SO3>(M.size(), [&](std::size_t i) { return SO3(M[i]); });
           }),
           py::arg("M"), "R[i] = M[i], stored unchanged and unchecked.")
-      .def(py::init(&exp_rotations), py::arg("w"), "R[i] = exp(hat(w[i])), as SO3(w).")
+      .def(py::init([](const Stack<Vec3>& w) {
+             return build<SO3>(w.size(), [&](std::size_t i) { return SO3(w[i]); });
+           }),
+           py::arg("w"), "R[i] = exp(hat(w[i])), as SO3(w); SO3.Exp(w) is the other exponential.")
       .def(py::init([](const Stack<Vec4>& q) {
              return build<SO3>(q.size(), [&](std::size_t i) { return SO3(quaternion_of(q[i])); });
            }),
@@ -312,13 +335,8 @@ void bind_so3_array(py::class_<SO3Array>& cls, py::class_<SO3>& so3) {
             return build<SO3>(a.items.size(), [&](std::size_t i) { return a.items[i] * b; });
           },
           py::is_operator(), "a[i] @ b for every i.")
-      .def(
-          "__matmul__",
-          [](const SO3Array& a, const Stack<Vec3>& p) {
-            require_length(a.items.size(), p.size(), "p");
-            return stack_of<3, 1>(p.size(), [&](std::size_t i) { return Vec3(a.items[i] * p[i]); });
-          },
-          py::arg("p"), py::is_operator(), "Point by point R[i] @ p[i], shape (N, 3).")
+      .def("__matmul__", &move_each_point<SO3>, py::arg("p"), py::is_operator(),
+           "Point by point R[i] @ p[i], shape (N, 3).")
       .def(
           "__matmul__",
           [](const SO3Array& a, const Vec3& p) {
@@ -501,13 +519,8 @@ void bind_se3_array(py::class_<SE3Array>& cls, py::class_<SE3>& se3) {
             return build<SE3>(a.items.size(), [&](std::size_t i) { return a.items[i] * b; });
           },
           py::is_operator(), "a[i] @ b for every i.")
-      .def(
-          "__matmul__",
-          [](const SE3Array& a, const Stack<Vec3>& p) {
-            require_length(a.items.size(), p.size(), "p");
-            return stack_of<3, 1>(p.size(), [&](std::size_t i) { return a.items[i].transform(p[i]); });
-          },
-          py::arg("p"), py::is_operator(), "Point by point p_a[i] = R[i] @ p_b[i] + t[i], shape (N, 3).")
+      .def("__matmul__", &move_each_point<SE3>, py::arg("p"), py::is_operator(),
+           "Point by point p_a[i] = R[i] @ p_b[i] + t[i], shape (N, 3).")
       .def(
           "__matmul__",
           [](const SE3Array& a, const Vec3& p) {
@@ -521,13 +534,8 @@ void bind_se3_array(py::class_<SE3Array>& cls, py::class_<SE3>& se3) {
             return stack_of<4, 1>(v.size(), [&](std::size_t i) { return Vec4(a.items[i] * v[i]); });
           },
           py::arg("v"), py::is_operator(), "Vector by vector T[i] @ v[i], shape (N, 4).")
-      .def(
-          "transform",
-          [](const SE3Array& a, const Stack<Vec3>& p) {
-            require_length(a.items.size(), p.size(), "p");
-            return stack_of<3, 1>(p.size(), [&](std::size_t i) { return a.items[i].transform(p[i]); });
-          },
-          py::arg("p"), "Point by point p_a[i] = R[i] @ p_b[i] + t[i], shape (N, 3).")
+      .def("transform", &move_each_point<SE3>, py::arg("p"),
+           "Point by point p_a[i] = R[i] @ p_b[i] + t[i], shape (N, 3).")
       .def(
           "inverse",
           [](const SE3Array& a) { return build<SE3>(a.items.size(), [&](std::size_t i) { return a.items[i].inverse(); }); },

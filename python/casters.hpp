@@ -26,9 +26,12 @@ namespace py = pybind11;
 // A shape as numpy writes it: "(3,)", "(3, 3)", "()".
 std::string shape_text(const py::array& a);
 
-// Notes why argument was refused: a shape other than expected (numeric), or no numbers at all.
+// Notes why argument was refused: a shape other than expected (numeric), or no numbers at all;
+// or that it was loaded, or refused without a note (one of kelna's own objects).
 void note_wrong_shape(py::handle argument, const std::string& expected, const std::string& got);
 void note_not_numbers(py::handle argument, const std::string& got);
+void note_loaded(py::handle argument);
+void note_passed_over(py::handle argument);
 
 // The argument as a numeric array of its own dtype, or a null object once refused (noted only
 // when convert is set: the first, exact pass of pybind11's overload resolution stays silent).
@@ -81,7 +84,9 @@ bool load_block(py::handle src, bool convert, bool stacked, CFloatArray& out) {
     return false;
   }
   out = CFloatArray::ensure(a);
-  return static_cast<bool>(out);
+  if (!out) return false;
+  note_loaded(src);
+  return true;
 }
 
 // A read-only stack of n matrices of type M, from an (N, rows[, cols]) array; the loops over it
@@ -101,6 +106,12 @@ class Stack {
 
   std::size_t size() const { return size_; }
   M operator[](std::size_t i) const { return RowMajorBlock<rows, cols>(data_ + i * rows * cols); }
+  // The elements in place, as the batch functions take them: only for vectors, whose rows of
+  // floats have the Eigen type's layout and no stricter alignment.
+  const M* data() const {
+    static_assert(cols == 1 && alignof(M) == alignof(float), "only such vectors alias numpy rows");
+    return reinterpret_cast<const M*>(data_);
+  }
 
  private:
   CFloatArray array_;  // keeps data_ alive
