@@ -81,7 +81,7 @@ CASES = [
     ("SO3Array @ points", lambda: ROTS @ P, lambda: each(lambda r, p: r @ p, ROTS, P)),
     ("SO3Array @ point", lambda: ROTS @ P[0], lambda: each(lambda r: r @ P[0], ROTS)),
     ("SO3 @ points", lambda: ONE_ROT @ P, lambda: each(lambda p: ONE_ROT @ p, P)),
-    ("SE3.Exp", lambda: kelna.SE3.Exp(XI), lambda: each(kelna.SE3, XI)),  # SE3.Exp(xi) is SE3(xi)
+    ("SE3.Exp", lambda: kelna.SE3.Exp(XI), lambda: each(kelna.SE3.Exp, XI)),
     ("SE3.Log", lambda: kelna.SE3.Log(POSES), lambda: each(kelna.SE3.Log, POSES)),
     ("SE3Array(xi)", lambda: kelna.SE3Array(XI), lambda: each(kelna.SE3, XI)),
     ("SE3Array(M)", lambda: kelna.SE3Array(M=POSES.T()), lambda: each(kelna.SE3, POSES.T())),
