@@ -1,5 +1,6 @@
 // The Python module kelna: SO3, SE3, S2, A_matrix, init_log and init_log_dir under their C++
-// names, with numpy float32 arrays in and out (conversions in casters.hpp). Each docstring is the first line of the header comment
+// names, with numpy float32 arrays in and out (conversions in casters.hpp), and arrays of many
+// rotations and poses (arrays.cpp). Each docstring is the first line of the header comment
 // it binds; include/kelna/*.hpp holds the full contract.
 #include <pybind11/iostream.h>
 #include <pybind11/numpy.h>
@@ -14,6 +15,7 @@
 #include <tuple>
 
 #include "argument_errors.hpp"
+#include "arrays.hpp"
 #include "casters.hpp"
 #include "kelna/logging.hpp"
 #include "kelna/s2.hpp"
@@ -84,6 +86,8 @@ void bind_so3(py::class_<SO3>& cls) {
       .def("log_vee", &SO3::log_vee, "The rotation vector vee(log()[0]), shape (3,).")
       .def("distance", &SO3::distance, py::arg("other"),
            "The angle in [0, pi] of self @ other.inverse().")
+      .def_static("Log", &SO3::Log, py::arg("R"),
+                  "The rotation vector of R, shape (3,): the inverse of Exp() on the whole group.")
       .def("update", &SO3::update, py::arg("w"),
            "R <- exp(hat(w)) @ R: the increment acts on the left, in the frame R maps into.")
       .def("updateRhs", &SO3::updateRhs, py::arg("w"),
@@ -134,6 +138,10 @@ void bind_se3(py::class_<SE3>& cls) {
       .def("log_vee", &SE3::log_vee, "The twist (w, u) read from log(), shape (6,).")
       .def("distance", &SE3::distance, py::arg("other"),
            "|(self @ other.inverse()).log_vee()|, all six components weighted alike.")
+      .def_static("Exp", &SE3::Exp, py::arg("xi"),
+                  "The pose of the twist xi = (w, rho), rotation first: the same pose as SE3(xi).")
+      .def_static("Log", &SE3::Log, py::arg("T"),
+                  "The twist (w, u), rotation first, shape (6,): the inverse of Exp() on the whole group.")
       .def("update", &SE3::update, py::arg("delta"),
            "T <- exp(delta) @ T: the increment acts on the left, in the reference frame.")
       .def("updateRhs", &SE3::updateRhs, py::arg("delta"),
@@ -213,7 +221,7 @@ void bind_testing(py::module_& m) {
 PYBIND11_MODULE(kelna, m) {
   m.doc() =
       "Rigid-body geometry in single precision: SO3, SE3, S2 and A_matrix, with numpy "
-      "float32 arrays in and out.";
+      "float32 arrays in and out; SO3Array and SE3Array hold many rotations and poses.";
   m.attr("__version__") = KELNA_VERSION;
   py::class_<SO3> so3(m, "SO3", R"doc(
 A rotation of 3-space held as its 3x3 matrix R, acting as p_a = a_R_b @ p_b.
@@ -235,6 +243,7 @@ Full contract: include/kelna/s2.hpp.)doc");
   bind_so3(so3);
   bind_se3(se3);
   bind_s2(s2, m);
+  bind_arrays(m, so3, se3);
   m.def("init_log", &KELNA::init_log,
         "Sets glog's FLAGS_logbufsecs = 0, FLAGS_minloglevel = 0 and FLAGS_alsologtostderr = true.");
   m.def("init_log_dir", &KELNA::init_log_dir, py::arg("dir"),

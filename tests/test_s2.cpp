@@ -166,8 +166,9 @@ TEST(S2Bx, IsARightHandedFrameDependingOnDirectionOnly) {
 }
 
 TEST(S2Bx, ReferenceAxisSwitchIsComparedInDouble) {
-  // u0 the float nearest 0.9 (just below 0.9) and the next float up; u1 chosen so that the
-  // float squared norm is exactly 1, making u = vec.
+  // u0 the float nearest 0.9 (just below 0.9) and the next float up; u1, float(sqrt(1 - u0^2)),
+  // makes the float squared norm exactly 1 and so u = vec (tests/golden/emulate.py, section
+  // s2_basis, derives and checks it).
   struct SwitchCase {
     const char* name;
     float u0, u1;
@@ -307,8 +308,9 @@ TEST(S2Jacobians, MxMatchesCentralDifferenceOfTheUpdate) {
 TEST(S2Jacobians, MxIsEvaluatedLeftToRight) {
   KELNA_TEST_REQUIRE_EXACT_BITS();
   // Derived by tests/golden/emulate.py (section s2_jacobians; `./dev.sh golden` reruns it: glibc
-  // sincosf and sincos, Eigen's three-term sums x0 + (x1 + x2)) of ((-R * H) * A^T) * B. Grouping it as -R * (H * (A^T * B)), summing the
-  // products left to right, or using A for A^T (equal in exact arithmetic here) changes these.
+  // sincosf and sincos, Eigen's three-term sums x0 + (x1 + x2)) of ((-R * H) * A^T) * B.
+  // Grouping it as -R * (H * (A^T * B)), summing the products left to right, or using A for A^T
+  // (equal in exact arithmetic here) changes these.
   Matrix32f expected;
   expected << -0x1.6d2248p-4f, 0x1.7947b8p+0f,  //
       -0x1.6c8b28p+0f, -0x1.517d50p-4f,         //
