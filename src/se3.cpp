@@ -26,6 +26,26 @@ struct LogParts {
   Vector3 u;
 };
 
+// V^-1 * t for V^-1 = -0.5*W + (c*W)*W + I, element by element. W's diagonal is zero, so of each
+// element of (c*W)*W only the products off it are formed (one off the diagonal, two on it, added
+// in Eigen's order) and the identity is added on the diagonal only: every non-zero element comes
+// out with the bits of the full matrix expression; only the sign of a zero may differ.
+Vector3 inverse_left_jacobian_times(const Matrix3& W, float c, const Vector3& t) {
+  const float cW01 = c * W(0, 1), cW02 = c * W(0, 2), cW10 = c * W(1, 0);
+  const float cW12 = c * W(1, 2), cW20 = c * W(2, 0), cW21 = c * W(2, 1);
+  const float v00 = (cW01 * W(1, 0) + cW02 * W(2, 0)) + 1.0f;
+  const float v11 = (cW10 * W(0, 1) + cW12 * W(2, 1)) + 1.0f;
+  const float v22 = (cW20 * W(0, 2) + cW21 * W(1, 2)) + 1.0f;
+  const float v01 = -0.5f * W(0, 1) + cW02 * W(2, 1);
+  const float v02 = -0.5f * W(0, 2) + cW01 * W(1, 2);
+  const float v10 = -0.5f * W(1, 0) + cW12 * W(2, 0);
+  const float v12 = -0.5f * W(1, 2) + cW10 * W(0, 2);
+  const float v20 = -0.5f * W(2, 0) + cW21 * W(1, 0);
+  const float v21 = -0.5f * W(2, 1) + cW20 * W(0, 1);
+  return Vector3(v00 * t(0) + (v01 * t(1) + v02 * t(2)), v10 * t(0) + (v11 * t(1) + v12 * t(2)),
+                 v20 * t(0) + (v21 * t(1) + v22 * t(2)));
+}
+
 LogParts log_parts(const Matrix3& R, const Vector3& t) {
   double theta = 0.0;
   LogParts parts;
@@ -36,17 +56,12 @@ LogParts log_parts(const Matrix3& R, const Vector3& t) {
     ::sincos(theta, &sin_theta, &cos_theta);
     const float c = static_cast<float>(((1.0 / theta) / theta) *
                                        (1.0 - (0.5 * sin_theta) / ((1.0 - cos_theta) / theta)));
-    const Matrix3 cW = c * parts.W;
-    Matrix3 V_inv = -0.5f * parts.W;
-    V_inv.noalias() += cW * parts.W;
-    V_inv += Matrix3::Identity();
-    parts.u.noalias() = V_inv * t;
+    parts.u = inverse_left_jacobian_times(parts.W, c, t);
   } else {
     parts.u = t;
   }
   return parts;
 }
-
 
 // Writes T = [R t; 0 0 0 1] and the members R and t from one pose.
 void store_pose(const kernels::Pose<kernels::Col>& pose, Matrix4& T, Matrix3& R, Vector3& t) {
@@ -107,7 +122,7 @@ Eigen::Matrix<float, 6, 1> SE3::log_vee() const {
 
 Eigen::Matrix<float, 6, 1> SE3::Log(const SE3& T) {
   const Vector3 w = detail::rotation_vector(T.R_);
-  const Vector3 u = detail::inverse_jacobian_times(w, T.T_.topRightCorner<3, 1>());
+  const Vector3 u = detail::log_translation(w, T.T_.topRightCorner<3, 1>());
   Vector6 xi;
   xi << w(0), w(1), w(2), u(0), u(1), u(2);
   return xi;
