@@ -19,6 +19,32 @@
 
 #ifndef KELNA_BATCH_ONCE
 #define KELNA_BATCH_ONCE
+// sleef.h declares its AVX2 and AVX-512 functions only when the whole unit is compiled for them;
+// Highway compiles each target with function attributes instead, so the ones called are declared
+// here with sleef.h's own types.
+#ifndef __AVX__
+typedef struct {
+  __m256d x, y;
+} Sleef___m256d_2;
+#define Sleef___m256d_2_DEFINED
+extern "C" {
+Sleef___m256d_2 Sleef_sincosd4_u10avx2(__m256d);
+__m256d Sleef_atan2d4_u10avx2(__m256d, __m256d);
+__m256d Sleef_tand4_u10avx2(__m256d);
+}
+#endif
+#ifndef __AVX512F__
+typedef struct {
+  __m512d x, y;
+} Sleef___m512d_2;
+#define Sleef___m512d_2_DEFINED
+extern "C" {
+Sleef___m512d_2 Sleef_sincosd8_u10avx512f(__m512d);
+__m512d Sleef_atan2d8_u10avx512f(__m512d, __m512d);
+__m512d Sleef_tand8_u10avx512f(__m512d);
+}
+#endif
+
 namespace KELNA {
 namespace {
 
@@ -330,21 +356,8 @@ HWY_INLINE VF narrow(const VD& lo, const VD& hi) {
   return hn::Combine(DF(), hn::DemoteTo(DH(), hi), hn::DemoteTo(DH(), lo));
 }
 
-// SLEEF's double functions of at most 1 ulp error, on this target's double vectors. sleef.h
-// declares the AVX ones only when the whole unit is compiled for AVX; Highway compiles each
-// target with function attributes instead, so they are declared here with sleef.h's types.
-#if HWY_TARGET == HWY_AVX3
-#ifndef Sleef___m512d_2_DEFINED
-typedef struct {
-  __m512d x, y;
-} Sleef___m512d_2;
-#define Sleef___m512d_2_DEFINED
-#endif
-extern "C" {
-Sleef___m512d_2 Sleef_sincosd8_u10avx512f(__m512d);
-__m512d Sleef_atan2d8_u10avx512f(__m512d, __m512d);
-__m512d Sleef_tand8_u10avx512f(__m512d);
-}
+// SLEEF's double functions of at most 1 ulp error, on this target's double vectors.
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
 HWY_INLINE void sin_cos(const VD& x, VD& s, VD& c) {
   const Sleef___m512d_2 r = Sleef_sincosd8_u10avx512f(x.raw);
   s = VD{r.x};
@@ -353,17 +366,6 @@ HWY_INLINE void sin_cos(const VD& x, VD& s, VD& c) {
 HWY_INLINE VD atan2(const VD& y, const VD& x) { return VD{Sleef_atan2d8_u10avx512f(y.raw, x.raw)}; }
 HWY_INLINE VD tan(const VD& x) { return VD{Sleef_tand8_u10avx512f(x.raw)}; }
 #elif HWY_TARGET == HWY_AVX2
-#ifndef Sleef___m256d_2_DEFINED
-typedef struct {
-  __m256d x, y;
-} Sleef___m256d_2;
-#define Sleef___m256d_2_DEFINED
-#endif
-extern "C" {
-Sleef___m256d_2 Sleef_sincosd4_u10avx2(__m256d);
-__m256d Sleef_atan2d4_u10avx2(__m256d, __m256d);
-__m256d Sleef_tand4_u10avx2(__m256d);
-}
 HWY_INLINE void sin_cos(const VD& x, VD& s, VD& c) {
   const Sleef___m256d_2 r = Sleef_sincosd4_u10avx2(x.raw);
   s = VD{r.x};
