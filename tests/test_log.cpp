@@ -128,10 +128,8 @@ TEST(SO3LogVee, AccurateNearAHalfTurn) {
       ASSERT_NEAR(angle, w.cast<double>().norm(), 1e-6);
       const double error = angleBetween(rodrigues(w.cast<double>()), nearestRotation(R.R()));
       if (angle == kPi) {
-        // The half-turn branch: a float trace of -2 or less, reached within 4.4e-4 rad of pi for
-        // rounded matrices and within 1e-3 for the library's own, less orthonormal SO3(w)
-        // (measured over 10^6 samples each). Its vector pi * u / |u| is rounded in two steps
-        // and may exceed pi by up to 3 ulp.
+        // The half-turn branch (see HalfTurnBranchOnlyCloseToPi). Its vector pi * u / |u| is
+        // rounded in two steps and may exceed pi by up to 3 ulp.
         ++half_turns;
         worst_half_turn = std::max(worst_half_turn, error);
         farthest_half_turn = std::max(farthest_half_turn, kPi - w_true.norm());
@@ -148,6 +146,23 @@ TEST(SO3LogVee, AccurateNearAHalfTurn) {
                 "reached up to pi - %.2e\n",
                 band.name, worst, half_turns, worst_half_turn, farthest_half_turn);
   }
+}
+
+// How far from pi the half-turn branch (a float trace of -2 or less) reaches: its forced angle pi
+// is off by that much. Angles log-uniform in pi - [1e-8, 2e-3], 5 * 10^5 from each source.
+TEST(SO3LogVee, HalfTurnBranchOnlyCloseToPi) {
+  const Band band{"pi - [1e-8, 2e-3]", 1e-8, 2e-3, true};
+  std::mt19937 rng(13);
+  double farthest[2] = {0.0, 0.0};
+  for (int i = 0; i < 1000000; ++i) {
+    const Vector3d w_true = randomAxis(rng) * band.sample(rng);
+    double angle = 0.0;
+    SO3(floatRotation(w_true, i)).log(&angle);
+    if (angle == kPi) farthest[i % 2] = std::max(farthest[i % 2], kPi - w_true.norm());
+  }
+  std::printf("half-turn branch reached up to pi - %.2e (rounded), pi - %.2e (SO3(w))\n", farthest[0], farthest[1]);
+  EXPECT_LE(farthest[0], 5e-4);
+  EXPECT_LE(farthest[1], 1.2e-3);
 }
 
 // On both sides of c = -0.99 the old and the new formula agree with the truth to within the
