@@ -12,10 +12,13 @@
 #   ./dev.sh bench     build the bench preset and print one table: each operation's ns/op next to
 #                      its plain-Eigen twin's from the same run, and their ratio
 #   ./dev.sh bench-build  only build the bench preset (CI does, so the benchmarks keep compiling)
+#   ./dev.sh golden    rewrite the golden tables from the float32 emulation (tests/golden/), then
+#                      diff the library's own table against them: a change of rounding as numbers
 set -euo pipefail
 cd "$(dirname "$0")"
 
-BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libeigen3-dev libgoogle-glog-dev)
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libeigen3-dev libgoogle-glog-dev
+  libhwy-dev libsleef-dev)
 TEST_PACKAGES=(googletest libgtest-dev pybind11-dev python3-dev python3-numpy python3-pytest)
 # libclang-rt-14-dev holds the libFuzzer and sanitizer runtimes for clang.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
@@ -108,6 +111,17 @@ cmd_bench() {
     --benchmark_report_aggregates_only=true 2>/dev/null | awk -f bench/table.awk
 }
 
+# The emulation is the source of the golden values; the library's table (kelna_golden_dump) is
+# diffed against the rewritten one, so both a changed emulation and a changed library show up.
+cmd_golden() {
+  ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+  /usr/bin/python3 tests/golden/emulate.py --write
+  cmake --preset dev >/dev/null
+  cmake --build --preset dev --target kelna_golden_dump >/dev/null
+  ./build/dev/tests/kelna_golden_dump | diff -u tests/golden/bits_table.inc - &&
+    echo "golden: the library computes the emulation's table; see git diff tests/golden"
+}
+
 case "${1:-}" in
   test) cmd_test ;;
   example) cmd_example ;;
@@ -117,5 +131,6 @@ case "${1:-}" in
   fuzz) cmd_fuzz "${2:-60}" ;;
   bench) cmd_bench ;;
   bench-build) cmd_bench_build ;;
-  *) echo "usage: $0 {test|example|native|asan|tsan|fuzz [seconds]|bench|bench-build}" >&2; exit 2 ;;
+  golden) cmd_golden ;;
+  *) echo "usage: $0 {test|example|native|asan|tsan|fuzz [seconds]|bench|bench-build|golden}" >&2; exit 2 ;;
 esac

@@ -183,6 +183,9 @@ void BM_SE3_log_Eigen(benchmark::State& s) {
 void BM_SE3_log_vee(benchmark::State& s) { cycle(s, [](std::size_t i) { return kSE3[i].log_vee(); }); }
 void BM_SE3_log_vee_Eigen(benchmark::State& s) { cycle(s, [](std::size_t i) { return eigen_pose_log(kIso[i]); }); }
 
+void BM_SE3_Log(benchmark::State& s) { cycle(s, [](std::size_t i) { return SE3::Log(kSE3[i]); }); }
+void BM_SE3_Log_Eigen(benchmark::State& s) { cycle(s, [](std::size_t i) { return eigen_pose_log(kIso[i]); }); }
+
 void BM_SE3_distance(benchmark::State& s) { cycle(s, [](std::size_t i) { return kSE3[i].distance(kOtherSE3[i]); }); }
 void BM_SE3_distance_Eigen(benchmark::State& s) {
   cycle(s, [](std::size_t i) {
@@ -288,6 +291,7 @@ KELNA_BENCH_PAIR(SE3_inverse);
 KELNA_BENCH_PAIR(SE3_adjoint);
 KELNA_BENCH_PAIR(SE3_log);
 KELNA_BENCH_PAIR(SE3_log_vee);
+KELNA_BENCH_PAIR(SE3_Log);
 KELNA_BENCH_PAIR(SE3_distance);
 KELNA_BENCH_PAIR(SE3_update);
 KELNA_BENCH_PAIR(SE3_updateRhs);

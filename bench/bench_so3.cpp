@@ -74,6 +74,21 @@ void BM_SO3_log_Eigen(benchmark::State& s) {
 void BM_SO3_log_vee(benchmark::State& s) { cycle(s, [](std::size_t i) { return kSO3[i].log_vee(); }); }
 void BM_SO3_log_vee_Eigen(benchmark::State& s) { cycle(s, [](std::size_t i) { return bench::eigen_log(kR[i]); }); }
 
+// Above 3.0005 rad (cosine below -0.99) and short of the half-turn branch within ~3.5e-4 of pi:
+// the band where log takes its axis from the symmetric part of R.
+const auto kNearHalfTurnR = bench::random_rotations_between(3.001f, 3.141f, 5);
+const auto kNearHalfTurnSO3 = as_so3(kNearHalfTurnR);
+
+void BM_SO3_log_vee_near_half_turn(benchmark::State& s) {
+  cycle(s, [](std::size_t i) { return kNearHalfTurnSO3[i].log_vee(); });
+}
+void BM_SO3_log_vee_near_half_turn_Eigen(benchmark::State& s) {
+  cycle(s, [](std::size_t i) { return bench::eigen_log(kNearHalfTurnR[i]); });
+}
+
+void BM_SO3_Log(benchmark::State& s) { cycle(s, [](std::size_t i) { return SO3::Log(kSO3[i]); }); }
+void BM_SO3_Log_Eigen(benchmark::State& s) { cycle(s, [](std::size_t i) { return bench::eigen_log(kR[i]); }); }
+
 void BM_SO3_distance(benchmark::State& s) { cycle(s, [](std::size_t i) { return kSO3[i].distance(kOtherSO3[i]); }); }
 void BM_SO3_distance_Eigen(benchmark::State& s) {
   cycle(s, [](std::size_t i) { return Eigen::AngleAxisf(kR[i] * kOtherR[i].transpose()).angle(); });
@@ -148,6 +163,8 @@ KELNA_BENCH_PAIR(SO3_ExpDt);
 KELNA_BENCH_PAIR(SO3_Exp_m3);
 KELNA_BENCH_PAIR(SO3_log);
 KELNA_BENCH_PAIR(SO3_log_vee);
+KELNA_BENCH_PAIR(SO3_log_vee_near_half_turn);
+KELNA_BENCH_PAIR(SO3_Log);
 KELNA_BENCH_PAIR(SO3_distance);
 KELNA_BENCH_PAIR(SO3_update);
 KELNA_BENCH_PAIR(SO3_updateRhs);

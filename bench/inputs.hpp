@@ -44,6 +44,20 @@ inline Table<Eigen::Matrix3f> random_rotations(unsigned seed = 42) {
   return out;
 }
 
+// Rotations by angles uniform in [lo, hi] about random axes, as float matrices.
+inline Table<Eigen::Matrix3f> random_rotations_between(float lo, float hi, unsigned seed = 42) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> n(0.0f, 1.0f);
+  std::uniform_real_distribution<float> angle(lo, hi);
+  Table<Eigen::Matrix3f> out;
+  out.reserve(kInputs);
+  for (std::size_t i = 0; i < kInputs; ++i) {
+    const Eigen::Vector3f axis = Eigen::Vector3f(n(rng), n(rng), n(rng)).normalized();
+    out.push_back(Eigen::AngleAxisf(angle(rng), axis).toRotationMatrix());
+  }
+  return out;
+}
+
 inline Table<float> random_scalars(float lo, float hi, unsigned seed = 42) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<float> u(lo, hi);

@@ -4,10 +4,25 @@
 include(CheckCXXSourceCompiles)
 include(CMakePushCheckState)
 
+# The options and definitions that a parent project's add_compile_options() and
+# add_compile_definitions() give the library's sources (those without generator expressions),
+# as one command-line string.
+function(kelna_directory_flags out_var)
+  get_directory_property(options COMPILE_OPTIONS)
+  get_directory_property(definitions COMPILE_DEFINITIONS)
+  list(TRANSFORM definitions PREPEND -D)
+  set(flags ${options} ${definitions})
+  list(FILTER flags EXCLUDE REGEX "\\$<")
+  list(JOIN flags " " flags)
+  set(${out_var} "${flags}" PARENT_SCOPE)
+endfunction()
+
 function(kelna_probe_eigen_static_alignment out_var)
-  # The probe compiles with the global flags; re-run it whenever they change.
+  # The probe compiles with the global flags and a parent's directory flags; re-run it whenever
+  # they change.
   string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
-  set(flags "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${config}}")
+  kelna_directory_flags(directory_flags)
+  set(flags "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${config}} ${directory_flags}")
   if(NOT "${flags}" STREQUAL "${KELNA_ABI_PROBE_FLAGS}")
     foreach(bytes IN ITEMS 16 32 64 0)
       unset(KELNA_EIGEN_STATIC_ALIGN_IS_${bytes} CACHE)
@@ -17,6 +32,7 @@ function(kelna_probe_eigen_static_alignment out_var)
 
   cmake_push_check_state(RESET)
   set(CMAKE_REQUIRED_LIBRARIES Eigen3::Eigen)
+  set(CMAKE_REQUIRED_FLAGS "${directory_flags}")
   set(CMAKE_REQUIRED_QUIET ON)
   set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
   set(CMAKE_TRY_COMPILE_CONFIGURATION "${CMAKE_BUILD_TYPE}")
@@ -44,7 +60,8 @@ function(kelna_abi_fix out_var bytes)
       "-mavx/-march=native, or define EIGEN_MAX_STATIC_ALIGN_BYTES=16 for every file that "
       "includes kelna.")
   else()
-    string(REGEX MATCHALL "(^| )-m[^ ]+" simd_flags "${CMAKE_CXX_FLAGS}")
+    kelna_directory_flags(directory_flags)
+    string(REGEX MATCHALL "(^| )-m[^ ]+" simd_flags "${CMAKE_CXX_FLAGS} ${directory_flags}")
     string(STRIP "${simd_flags}" simd_flags)
     string(REGEX REPLACE "([\\\"])" "\\\\\\1" simd_flags "${simd_flags}")
     if(NOT simd_flags)

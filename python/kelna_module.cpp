@@ -84,6 +84,8 @@ void bind_so3(py::class_<SO3>& cls) {
       .def("log_vee", &SO3::log_vee, "The rotation vector vee(log()[0]), shape (3,).")
       .def("distance", &SO3::distance, py::arg("other"),
            "The angle in [0, pi] of self @ other.inverse().")
+      .def_static("Log", &SO3::Log, py::arg("R"),
+                  "The rotation vector of R, shape (3,): the inverse of Exp() on the whole group.")
       .def("update", &SO3::update, py::arg("w"),
            "R <- exp(hat(w)) @ R: the increment acts on the left, in the frame R maps into.")
       .def("updateRhs", &SO3::updateRhs, py::arg("w"),
@@ -134,6 +136,10 @@ void bind_se3(py::class_<SE3>& cls) {
       .def("log_vee", &SE3::log_vee, "The twist (w, u) read from log(), shape (6,).")
       .def("distance", &SE3::distance, py::arg("other"),
            "|(self @ other.inverse()).log_vee()|, all six components weighted alike.")
+      .def_static("Exp", &SE3::Exp, py::arg("xi"),
+                  "The pose of the twist xi = (w, rho), rotation first: the same pose as SE3(xi).")
+      .def_static("Log", &SE3::Log, py::arg("T"),
+                  "The twist (w, u), rotation first, shape (6,): the inverse of Exp() on the whole group.")
       .def("update", &SE3::update, py::arg("delta"),
            "T <- exp(delta) @ T: the increment acts on the left, in the reference frame.")
       .def("updateRhs", &SE3::updateRhs, py::arg("delta"),

@@ -70,11 +70,11 @@ inline double inverse_jacobian_coefficient(double theta2) {
   return (1.0 - half / std::tan(half)) / theta2;
 }
 
-// u = V^-1 t = (t - 0.5 (w x t)) + c (w x (w x t)) in double on the widened float components
+// The translation u of SE3::Log: V^-1 t = (t - 0.5 (w x t)) + c (w x (w x t)) in double on the widened float components
 // (each cross-product component one product difference, theta^2 = w0^2 + (w1^2 + w2^2)), each
 // component rounded to float once. Near pi the terms are larger than t and would each add their
 // own float rounding; the same w feeds theta, so V(w) u returns t for the very w it is given.
-inline Eigen::Matrix<float, 3, 1> inverse_jacobian_times(const Eigen::Matrix<float, 3, 1>& w,
+inline Eigen::Matrix<float, 3, 1> log_translation(const Eigen::Matrix<float, 3, 1>& w,
                                                          const Eigen::Matrix<float, 3, 1>& t) {
   const double w0 = w(0), w1 = w(1), w2 = w(2), t0 = t(0), t1 = t(1), t2 = t(2);
   const double c = inverse_jacobian_coefficient(w0 * w0 + (w1 * w1 + w2 * w2));

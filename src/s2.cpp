@@ -4,11 +4,7 @@
 
 #include "kelna/so3.hpp"
 #include "jacobians.hpp"
-#include "so3_detail.hpp"
-
-// With Eigen's assertions on, GCC stops inlining Eigen's small fixed-size products and SO3::hat;
-// flatten inlines them back into each member (same operations in the same order, same bits).
-#define KELNA_FLATTEN [[gnu::flatten]]
+#include "kernels.hpp"
 
 namespace KELNA {
 namespace {
@@ -22,22 +18,18 @@ using Vector3 = Eigen::Matrix<float, 3, 1>;
 constexpr double kReferenceAxisSwitch = 0.9;
 // Below this increment S2_Mx() returns its exact value at zero, where R and A are the identity.
 constexpr float kMxSmallIncrement = 1e-6f;
-// Below this angle 1 - cos and 1 - sin/theta keep only a few digits even in double; A is the
-// identity to first order. Held as a float and widened: 9.999999974752427e-07, not the double 1e-6.
-constexpr float kJacobianSmallAngle = 1e-6f;
 
 // The squared norm is summed left to right in float; a zero, underflowed or NaN one leaves v
 // as it is, so a zero direction stays zero instead of turning into NaN.
-// The three divisions run as one four-lane division, lane by lane the same IEEE quotients.
 Vector3 normalised(const Vector3& v) {
   const float s = v(0) * v(0) + v(1) * v(1) + v(2) * v(2);
   if (!(s > 0.0f)) return v;
-  const detail::Col q = detail::Col{v(0), v(1), v(2), 1.0f} / detail::splat(std::sqrt(s));
-  return Vector3(q[0], q[1], q[2]);
+  const float n = std::sqrt(s);
+  return Vector3(v(0) / n, v(1) / n, v(2) / n);
 }
 
-// The bodies of S2_Bx() and A_matrix(). Exported functions may be interposed, so the compiler
-// will not inline them; the members that need them call these instead.
+// The body of S2_Bx(). Exported functions may be interposed, so the compiler will not inline
+// them; the members that need it call this instead.
 void tangent_basis(const Vector3& vec, Matrix32& B) {
   const Vector3 u = normalised(vec);
   // Compare in double: the float nearest 0.9 must still select the first axis. NaN selects y.
@@ -48,21 +40,6 @@ void tangent_basis(const Vector3& vec, Matrix32& B) {
   const Vector3 b1 = normalised(r - e * u);
   B.col(0) = b1;
   B.col(1) = u.cross(b1);
-}
-
-Matrix3 left_jacobian(const Vector3& v) {
-  const double s = static_cast<double>(v(0) * v(0) + v(1) * v(1) + v(2) * v(2));
-  const double theta = std::sqrt(s);
-  if (theta < static_cast<double>(kJacobianSmallAngle)) return Matrix3::Identity();
-  double sin_theta, cos_theta;
-  ::sincos(theta, &sin_theta, &cos_theta);
-  // Divide by s itself: theta * theta would round differently.
-  const float a = static_cast<float>((1.0 - cos_theta) / s);
-  const float b = static_cast<float>((1.0 - sin_theta / theta) / s);
-  const Matrix3 H = SO3::hat(v);
-  Matrix3 A = Matrix3::Identity() + a * H;
-  A.noalias() += (b * H) * H;
-  return A;
 }
 
 }  // namespace
@@ -103,11 +80,11 @@ KELNA_FLATTEN void S2::S2_Mx(Eigen::Matrix<float, 3, 2>& res,
   const Vector3 w = B * delta;
   const Matrix3 R = SO3::Exp(w).R();
   // Left to right, each product rounded to float: ((-R * H) * A^T) * B.
-  res.noalias() = (-R) * SO3::hat(vec) * left_jacobian(w).transpose() * B;
+  res.noalias() = (-R) * SO3::hat(vec) * kernels::to_eigen(kernels::left_jacobian(kernels::load(w))).transpose() * B;
 }
 
 KELNA_FLATTEN Eigen::Matrix<float, 3, 3> A_matrix(const Eigen::Matrix<float, 3, 1>& v) {
-  return left_jacobian(v);
+  return kernels::to_eigen(kernels::left_jacobian(kernels::load(v)));
 }
 
 Eigen::Matrix<float, 2, 1> S2::boxminus(const S2& other, Eigen::Matrix<float, 2, 3>* J) const {

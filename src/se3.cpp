@@ -1,12 +1,11 @@
 #include "kelna/se3.hpp"
 
 #include <cmath>
-#include <cstring>
 #include <iostream>
 
 #include "jacobians.hpp"
+#include "kernels.hpp"
 #include "log_kernels.hpp"
-#include "so3_detail.hpp"
 
 namespace KELNA {
 
@@ -27,6 +26,26 @@ struct LogParts {
   Vector3 u;
 };
 
+// V^-1 * t for V^-1 = -0.5*W + (c*W)*W + I, element by element. W's diagonal is zero, so of each
+// element of (c*W)*W only the products off it are formed (one off the diagonal, two on it, added
+// in Eigen's order) and the identity is added on the diagonal only: every non-zero element comes
+// out with the bits of the full matrix expression; only the sign of a zero may differ.
+Vector3 inverse_left_jacobian_times(const Matrix3& W, float c, const Vector3& t) {
+  const float cW01 = c * W(0, 1), cW02 = c * W(0, 2), cW10 = c * W(1, 0);
+  const float cW12 = c * W(1, 2), cW20 = c * W(2, 0), cW21 = c * W(2, 1);
+  const float v00 = (cW01 * W(1, 0) + cW02 * W(2, 0)) + 1.0f;
+  const float v11 = (cW10 * W(0, 1) + cW12 * W(2, 1)) + 1.0f;
+  const float v22 = (cW20 * W(0, 2) + cW21 * W(1, 2)) + 1.0f;
+  const float v01 = -0.5f * W(0, 1) + cW02 * W(2, 1);
+  const float v02 = -0.5f * W(0, 2) + cW01 * W(1, 2);
+  const float v10 = -0.5f * W(1, 0) + cW12 * W(2, 0);
+  const float v12 = -0.5f * W(1, 2) + cW10 * W(0, 2);
+  const float v20 = -0.5f * W(2, 0) + cW21 * W(1, 0);
+  const float v21 = -0.5f * W(2, 1) + cW20 * W(0, 1);
+  return Vector3(v00 * t(0) + (v01 * t(1) + v02 * t(2)), v10 * t(0) + (v11 * t(1) + v12 * t(2)),
+                 v20 * t(0) + (v21 * t(1) + v22 * t(2)));
+}
+
 LogParts log_parts(const Matrix3& R, const Vector3& t) {
   double theta = 0.0;
   LogParts parts;
@@ -37,101 +56,30 @@ LogParts log_parts(const Matrix3& R, const Vector3& t) {
     ::sincos(theta, &sin_theta, &cos_theta);
     const float c = static_cast<float>(((1.0 / theta) / theta) *
                                        (1.0 - (0.5 * sin_theta) / ((1.0 - cos_theta) / theta)));
-    const Matrix3 cW = c * parts.W;
-    Matrix3 V_inv = -0.5f * parts.W;
-    V_inv.noalias() += cW * parts.W;
-    V_inv += Matrix3::Identity();
-    parts.u.noalias() = V_inv * t;
+    parts.u = inverse_left_jacobian_times(parts.W, c, t);
   } else {
     parts.u = t;
   }
   return parts;
 }
 
-
-using detail::Col;
-using detail::splat;
-
-// The pose of a twist: R from the rotation exponential of w, exactly SO3(w), and t = V * rho with
-// V = a*Omega + (b*Omega)*Omega + I built from the whole block Omega (columns). The sine and
-// cosine are the rotation's own: SO3's angle sqrt(w0^2 + (w1^2 + w2^2)) and ours,
-// sqrt((w1^2 + w2^2) + w0^2), are the same float, since float addition commutes.
-[[gnu::always_inline]] inline void twist_exp(const Col Omega[3], const Vector3& w, const Col& rho, Col R[3], Col& t) {
-  detail::RotationExp e;
-  detail::rotation_exp(w, e);
-  for (int j = 0; j < 3; ++j) R[j] = e.R[j];
-  const float theta_f = std::sqrt(w(1) * w(1) + w(2) * w(2) + w(0) * w(0));
-  const double theta = static_cast<double>(theta_f);
-  // Not above the threshold, or NaN: first order, V = I. Above it SO3 took its closed form too.
-  if (!(theta > kSmallAngle)) {
-    t = rho;
-    return;
-  }
-  const double sin_theta = e.sin_theta, cos_theta = e.cos_theta;
-  const float a = static_cast<float>(((1.0 - cos_theta) / theta) / theta);
-  const float b = static_cast<float>((((theta - sin_theta) / theta) / theta) / theta);
-  const Col bOmega[3] = {splat(b) * Omega[0], splat(b) * Omega[1], splat(b) * Omega[2]};
-  const Col I[3] = {Col{1.0f, 0.0f, 0.0f, 0.0f}, Col{0.0f, 1.0f, 0.0f, 0.0f}, Col{0.0f, 0.0f, 1.0f, 0.0f}};
-  Col V[3];
-  for (int j = 0; j < 3; ++j) V[j] = (splat(a) * Omega[j] + detail::product_column(bOmega, Omega[j])) + I[j];
-  t = detail::product_column(V, rho);
+// Writes T = [R t; 0 0 0 1] and the members R and t from one pose.
+void store_pose(const kernels::Pose<kernels::Col>& pose, Matrix4& T, Matrix3& R, Vector3& t) {
+  kernels::store(kernels::homogeneous(pose), T);
+  kernels::store(pose.R, R);
+  kernels::store(pose.t, t);
 }
 
-// T = [R t; 0 0 0 1] with R and t as columns, and the members R and t.
-[[gnu::always_inline]] inline void store_pose(const Col R[3], const Col& t, Matrix4& T, Matrix3& R_out, Vector3& t_out) {
-  float* p = T.data();
-  for (int j = 0; j < 3; ++j) {
-    const Col c = detail::clear_lane3(R[j]);
-    std::memcpy(p + 4 * j, &c, 16);
-  }
-  const Col t1 = __builtin_shufflevector(t, splat(1.0f), 0, 1, 2, 4);
-  std::memcpy(p + 12, &t1, 16);
-  detail::store_columns(R, R_out);
-  std::memcpy(t_out.data(), &t, 8);
-  t_out(2) = t[2];
-}
-
-// Lane i of (A * B) column j for 4x4 A (columns) and B column b: ((x0 + x1) + x2) + x3, the order
-// of Eigen's vectorised 4x4 product, which accumulates one column of A at a time.
-inline Col product_column4(const Col A[4], const Col& b) {
-  Col c = A[0] * splat(b[0]);
-  c = A[1] * splat(b[1]) + c;
-  c = A[2] * splat(b[2]) + c;
-  return A[3] * splat(b[3]) + c;
-}
-
-// The four columns of the pose of the increment delta, T of SE3(delta).
-void increment_columns(const Eigen::Matrix<float, 6, 1>& delta, Col D[4]) {
-  const Vector3 w = delta.head<3>();
-  Col Omega[3], R[3], t;
-  Omega[0] = Col{0.0f, w(2), -w(1), 0.0f};
-  Omega[1] = Col{-w(2), 0.0f, w(0), 0.0f};
-  Omega[2] = Col{w(1), -w(0), 0.0f, 0.0f};
-  twist_exp(Omega, w, Col{delta(3), delta(4), delta(5), 0.0f}, R, t);
-  for (int j = 0; j < 3; ++j) D[j] = detail::clear_lane3(R[j]);
-  D[3] = __builtin_shufflevector(t, splat(1.0f), 0, 1, 2, 4);
-}
-
-// Writes the four columns C into T and copies its blocks into R and t.
-void assign_columns(const Col C[4], Eigen::Matrix<float, 4, 4>& T, Eigen::Matrix<float, 3, 3>& R,
-                    Eigen::Matrix<float, 3, 1>& t) {
-  std::memcpy(T.data(), C, 64);
-  detail::store_columns(C, R);
-  std::memcpy(t.data(), &C[3], 8);
-  t(2) = C[3][2];
+// Writes T and copies its blocks into R and t.
+void assign_matrix(const kernels::Mat4<kernels::Col>& C, Matrix4& T, Matrix3& R, Vector3& t) {
+  kernels::store(C, T);
+  kernels::store(kernels::Mat3<kernels::Col>{{C.col[0], C.col[1], C.col[2]}}, R);
+  kernels::store(C.col[3], t);
 }
 
 }  // namespace
 
-SE3::SE3(const Eigen::Matrix<float, 6, 1>& xi) {
-  // The twist matrix's rotation block is hat(w), and vee(hat(w)) == w: exp() of that matrix
-  // needs only the twist itself.
-  const Col Omega[3] = {Col{0.0f, xi(2), -xi(1), 0.0f}, Col{-xi(2), 0.0f, xi(0), 0.0f},
-                        Col{xi(1), -xi(0), 0.0f, 0.0f}};
-  Col R[3], t;
-  twist_exp(Omega, xi.head<3>(), Col{xi(3), xi(4), xi(5), 0.0f}, R, t);
-  store_pose(R, t, T_, R_, t_);
-}
+SE3::SE3(const Eigen::Matrix<float, 6, 1>& xi) { store_pose(kernels::twist_exp(xi), T_, R_, t_); }
 
 Eigen::Quaternion<float> SE3::quaternion() const { return SO3(R_).quaternion(); }
 
@@ -139,21 +87,20 @@ Eigen::Matrix<float, 6, 6> SE3::adjoint() const {
   Eigen::Matrix<float, 6, 6> A;
   A.topLeftCorner<3, 3>() = R_;
   A.topRightCorner<3, 3>().setZero();
-  A.bottomLeftCorner<3, 3>().noalias() = SO3::hat(t_) * R_;
+  A.bottomLeftCorner<3, 3>() = kernels::to_eigen(kernels::hat_product(kernels::load(t_), kernels::load(R_)));
   A.bottomRightCorner<3, 3>() = R_;
   return A;
 }
 
 void SE3::exp(const Eigen::Matrix<float, 4, 4>& M) {
-  // Read everything first: M may be our own T_ through ref2T().
-  Col Omega[3];
-  for (int j = 0; j < 3; ++j) std::memcpy(&Omega[j], M.data() + 4 * j, 16);
-  const Vector3 w(-M(1, 2), M(0, 2), -M(0, 1));
-  Col rho;
-  std::memcpy(&rho, M.data() + 12, 16);
-  Col R[3], t;
-  twist_exp(Omega, w, rho, R, t);
-  store_pose(R, t, T_, R_, t_);
+  // Everything is read before anything is written: M may be our own T_ through ref2T().
+  // Row 3 of M is not read into the arithmetic: lane 3 of every column is cleared.
+  const float* m = M.data();
+  const kernels::Mat3<kernels::Col> Omega{
+      {kernels::load_column3_of4(m), kernels::load_column3_of4(m + 4), kernels::load_column3_of4(m + 8)}};
+  const kernels::Col w{-M(1, 2), M(0, 2), -M(0, 1), 0.0f};
+  const kernels::Col rho = kernels::load_column3_of4(m + 12);
+  store_pose(kernels::twist_exp(Omega, w, rho), T_, R_, t_);
 }
 
 Eigen::Matrix<float, 4, 4> SE3::log() const {
@@ -175,7 +122,7 @@ Eigen::Matrix<float, 6, 1> SE3::log_vee() const {
 
 Eigen::Matrix<float, 6, 1> SE3::Log(const SE3& T) {
   const Vector3 w = detail::rotation_vector(T.R_);
-  const Vector3 u = detail::inverse_jacobian_times(w, T.T_.topRightCorner<3, 1>());
+  const Vector3 u = detail::log_translation(w, T.T_.topRightCorner<3, 1>());
   Vector6 xi;
   xi << w(0), w(1), w(2), u(0), u(1), u(2);
   return xi;
@@ -186,20 +133,13 @@ double SE3::distance(const SE3& other) const {
 }
 
 void SE3::update(const Eigen::Matrix<float, 6, 1>& delta) {
-  Col D[4], T[4], C[4];
-  increment_columns(delta, D);
-  std::memcpy(T, T_.data(), 64);
-  // T <- D * T: column j of the product is D times column j of T.
-  for (int j = 0; j < 4; ++j) C[j] = product_column4(D, T[j]);
-  assign_columns(C, T_, R_, t_);
+  const kernels::Mat4<kernels::Col> D = kernels::homogeneous(kernels::twist_exp(delta));
+  assign_matrix(kernels::product(D, kernels::load(T_)), T_, R_, t_);
 }
 
 void SE3::updateRhs(const Eigen::Matrix<float, 6, 1>& delta) {
-  Col D[4], T[4], C[4];
-  increment_columns(delta, D);
-  std::memcpy(T, T_.data(), 64);
-  for (int j = 0; j < 4; ++j) C[j] = product_column4(T, D[j]);
-  assign_columns(C, T_, R_, t_);
+  const kernels::Mat4<kernels::Col> D = kernels::homogeneous(kernels::twist_exp(delta));
+  assign_matrix(kernels::product(kernels::load(T_), D), T_, R_, t_);
 }
 
 void SE3::print() const { std::cout << T_ << std::endl; }

@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "jacobians.hpp"
+#include "kernels.hpp"
 #include "log_kernels.hpp"
-#include "so3_detail.hpp"
 
 namespace KELNA {
 
@@ -18,12 +18,6 @@ namespace {
 using Matrix3 = Eigen::Matrix<float, 3, 3>;
 using Vector3 = Eigen::Matrix<float, 3, 1>;
 
-// Below these angles the closed forms divide by ~0. exp() falls back to first order, the
-// static exponentials to the exact identity.
-constexpr double kExpSmallAngle = 1e-12;
-constexpr double kExpVectorSmallAngle = 1e-10;
-// Exp_m3 compares the squared angle: below 1e-6 (angle 1e-3) the series is exact in float.
-constexpr double kExpSeriesSquaredAngle = 1e-6;
 // log(): cosines this close to +-1 are the identity and the half turn.
 constexpr double kLogCosineLimit = 0.999999999;
 // log(): below this cosine (angles above about 3.0 rad) sin(theta) is too small, and the angle
@@ -32,73 +26,6 @@ constexpr double kLogNearHalfTurnCosine = -0.99;
 constexpr double kPi = 3.141592653589793;
 // yaw(): a first column this short points straight up or down and has no heading.
 constexpr double kYawMinProjection = 1e-6;
-
-using detail::Col;
-using detail::splat;
-
-// With Eigen's assertions on, GCC stops inlining Eigen's small fixed-size products; flatten
-// inlines them back into the functions that still use them (same operations, same bits).
-#define KELNA_FLATTEN [[gnu::flatten]]
-
-// The columns of hat(w), laid out as SO3::hat lays them (0.0f diagonal, negations as sign flips).
-inline void hat_columns(float x, float y, float z, Col K[3]) {
-  K[0] = Col{0.0f, z, -y, 0.0f};
-  K[1] = Col{-z, 0.0f, x, 0.0f};
-  K[2] = Col{y, -x, 0.0f, 0.0f};
-}
-
-// R = (I + a*K) + (b*K)*K, i.e. "R = I + a*K; R += (b*K)*K" with b scaling the left factor.
-// I is passed as the columns of Eye3 or of the literal identity.
-inline void rodrigues(const Col I[3], const Col K[3], float a, float b, Col R[3]) {
-  const Col bK[3] = {splat(b) * K[0], splat(b) * K[1], splat(b) * K[2]};
-  for (int j = 0; j < 3; ++j) {
-    R[j] = (I[j] + splat(a) * K[j]) + detail::product_column(bK, K[j]);
-  }
-}
-
-// exp() of the matrix with columns K (the whole of it; skew or not) whose rotation vector,
-// vee of it, is w, into out.
-inline void exp_of_skew(const Col K[3], float w0, float w1, float w2, detail::RotationExp& out) {
-  Col I[3];
-  detail::load_columns(Eye3, I);
-  const double theta = std::sqrt(w0 * w0 + (w1 * w1 + w2 * w2));
-  if (theta < kExpSmallAngle) {
-    for (int j = 0; j < 3; ++j) out.R[j] = I[j] + K[j];
-    out.closed_form = false;
-    return;
-  }
-  double sin_theta, cos_theta;
-  ::sincos(theta, &sin_theta, &cos_theta);
-  const float a = static_cast<float>(sin_theta / theta);
-  const float b = static_cast<float>((1.0 - cos_theta) / theta / theta);
-  rodrigues(I, K, a, b, out.R);
-  out.closed_form = true;
-  out.theta = theta;
-  out.sin_theta = sin_theta;
-  out.cos_theta = cos_theta;
-}
-
-// exp(hat(w)); vee(hat(w)) is w itself, so the angle comes from w directly.
-inline void exp_of_vector(const Vector3& w, detail::RotationExp& out) {
-  Col K[3];
-  hat_columns(w(0), w(1), w(2), K);
-  exp_of_skew(K, w(0), w(1), w(2), out);
-}
-
-// I + sin(angle)*K + (1 - cos(angle))*K*K about the unit axis w/|w|. A NaN angle or axis makes
-// every element NaN, since the zero diagonal of K times NaN is NaN.
-inline void rotation_about_axis(const Vector3& w, float norm_w, float angle, Matrix3& R) {
-  const Col axis = Col{w(0), w(1), w(2), 1.0f} / splat(norm_w);
-  Col K[3];
-  hat_columns(axis[0], axis[1], axis[2], K);
-  float sin_angle, cos_angle;
-  ::sincosf(angle, &sin_angle, &cos_angle);
-  const float one_minus_cos = static_cast<float>(1.0 - static_cast<double>(cos_angle));
-  Col I[3], C[3];
-  detail::load_columns(Eye3, I);
-  rodrigues(I, K, sin_angle, one_minus_cos, C);
-  detail::store_columns(C, R);
-}
 
 // Column i of (R + R^T)/2 - c*I, i the largest diagonal element (the lowest index on a tie): for
 // a rotation by theta about the unit axis a, with c = cos(theta), that matrix is (1 - c) a a^T.
@@ -129,64 +56,38 @@ Vector3 near_half_turn_log(const Matrix3& R, double c, double& angle) {
 
 }  // namespace
 
-void detail::rotation_exp(const Eigen::Matrix<float, 3, 1>& w, RotationExp& out) { exp_of_vector(w, out); }
-
-SO3::SO3(const Eigen::Matrix<float, 3, 1>& w) {
-  detail::RotationExp e;
-  exp_of_vector(w, e);
-  detail::store_columns(e.R, R_);
-}
+SO3::SO3(const Eigen::Matrix<float, 3, 1>& w) { kernels::store(kernels::rotation_exp(kernels::load(w)), R_); }
 
 void SO3::exp(const Eigen::Matrix<float, 3, 3>& Omega) {
-  Col K[3];
-  detail::load_columns(Omega, K);
-  detail::RotationExp e;
-  exp_of_skew(K, -Omega(1, 2), Omega(0, 2), -Omega(0, 1), e);
-  detail::store_columns(e.R, R_);
+  const kernels::RotationCoefficients c = kernels::rotation_coefficients(-Omega(1, 2), Omega(0, 2), -Omega(0, 1));
+  kernels::store(kernels::rotation_exp(kernels::load(Omega), c), R_);
 }
 
+Eigen::Matrix<float, 3, 3> SO3::hat(const Eigen::Matrix<float, 3, 1>& v) {
+  return kernels::to_eigen(kernels::hat<kernels::Col>(v(0), v(1), v(2)));
+}
+
+// A NaN angle or axis makes every element NaN, since the zero diagonal of K times NaN is NaN.
 SO3 SO3::Exp(const Eigen::Matrix<float, 3, 1>& w) {
   const float theta = w.norm();
   // Written as "not above" so that a NaN angle goes on to the closed form and comes out NaN.
-  if (static_cast<double>(theta) <= kExpVectorSmallAngle) return SO3(Eye3);
-  SO3 result(Eye3);
-  rotation_about_axis(w, theta, theta, result.R_);
-  return result;
+  if (static_cast<double>(theta) <= kernels::kExpVectorSmallAngle) return SO3(Eye3);
+  const kernels::AxisCoefficients c = kernels::axis_coefficients(theta);
+  return SO3(kernels::to_eigen(kernels::rotation_about_axis(kernels::load(w), theta, c.sin_angle, c.one_minus_cos)));
 }
 
 SO3 SO3::Exp(const Eigen::Matrix<float, 3, 1>& w, const float& dt) {
   const float theta = w.norm();
   // The threshold is on |w|, not |w*dt|; a NaN angle goes on to the closed form.
-  if (static_cast<double>(theta) <= kExpSmallAngle) return SO3(Eye3);
-  SO3 result(Eye3);
-  rotation_about_axis(w, theta, theta * dt, result.R_);
-  return result;
+  if (static_cast<double>(theta) <= kernels::kExpSmallAngle) return SO3(Eye3);
+  const kernels::AxisCoefficients c = kernels::axis_coefficients(theta * dt);
+  return SO3(kernels::to_eigen(kernels::rotation_about_axis(kernels::load(w), theta, c.sin_angle, c.one_minus_cos)));
 }
 
 Eigen::Matrix<float, 3, 3> SO3::Exp_m3(const Eigen::Matrix<float, 3, 1>& w, const float& dt) {
-  const float phi0 = w(0) * dt, phi1 = w(1) * dt, phi2 = w(2) * dt;
-  const float theta2 = phi0 * phi0 + (phi1 * phi1 + phi2 * phi2);
-  float A, B;
-  if (static_cast<double>(theta2) < kExpSeriesSquaredAngle) {
-    const float theta4 = theta2 * theta2;
-    A = static_cast<float>(1.0 - static_cast<double>(theta2 * 0.16666667f) +
-                           static_cast<double>(theta4 * 0.008333334f));
-    B = static_cast<float>(0.5 - static_cast<double>(theta2 * 0.041666668f) +
-                           static_cast<double>(theta4 * 0.0013888889f));
-  } else {
-    const double theta = std::sqrt(theta2);
-    double sin_theta, cos_theta;
-    ::sincos(theta, &sin_theta, &cos_theta);
-    A = static_cast<float>(sin_theta / theta);
-    B = static_cast<float>((1.0 - cos_theta) / static_cast<double>(theta2));
-  }
-  Col Phi[3], C[3];
-  hat_columns(phi0, phi1, phi2, Phi);
-  const Col I[3] = {Col{1.0f, 0.0f, 0.0f, 0.0f}, Col{0.0f, 1.0f, 0.0f, 0.0f}, Col{0.0f, 0.0f, 1.0f, 0.0f}};
-  rodrigues(I, Phi, A, B, C);
-  Matrix3 R;
-  detail::store_columns(C, R);
-  return R;
+  const kernels::Col phi{w(0) * dt, w(1) * dt, w(2) * dt, 0.0f};
+  const kernels::SeriesCoefficients c = kernels::exp_m3_coefficients(phi[0], phi[1], phi[2]);
+  return kernels::to_eigen(kernels::rodrigues(kernels::hat(phi), c.A, c.B));
 }
 
 KELNA_FLATTEN Eigen::Matrix<float, 3, 3> SO3::log(double* theta) const {
@@ -227,22 +128,13 @@ KELNA_FLATTEN float SO3::distance(const SO3& other) const { return (*this * othe
 Eigen::Matrix<float, 3, 1> SO3::Log(const SO3& R) { return detail::rotation_vector(R.R_); }
 
 void SO3::update(const Eigen::Matrix<float, 3, 1>& w) {
-  detail::RotationExp e;
-  exp_of_vector(w, e);
-  Col R[3], C[3];
-  detail::load_columns(R_, R);
-  // (dR * R) column j = dR * (column j of R).
-  for (int j = 0; j < 3; ++j) C[j] = detail::product_column(e.R, R[j]);
-  detail::store_columns(C, R_);
+  const kernels::Mat3<kernels::Col> dR = kernels::rotation_exp(kernels::load(w));
+  kernels::store(kernels::product(dR, kernels::load(R_)), R_);
 }
 
 void SO3::updateRhs(const Eigen::Matrix<float, 3, 1>& w) {
-  detail::RotationExp e;
-  exp_of_vector(w, e);
-  Col R[3], C[3];
-  detail::load_columns(R_, R);
-  for (int j = 0; j < 3; ++j) C[j] = detail::product_column(R, e.R[j]);
-  detail::store_columns(C, R_);
+  const kernels::Mat3<kernels::Col> dR = kernels::rotation_exp(kernels::load(w));
+  kernels::store(kernels::product(kernels::load(R_), dR), R_);
 }
 
 KELNA_FLATTEN Eigen::Quaternion<float> SO3::quaternion() const { return Eigen::Quaternion<float>(R_).normalized(); }

@@ -30,12 +30,15 @@ function(kelna_add_package_test name source_dir)
 endfunction()
 
 # A parent project that vendors kelna gets the library and nothing else: no tests, no Python
-# module, nothing installed.
+# module, nothing installed. On x86 it compiles everything with AVX, as its own choice.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|i[3-6]86)$")
+  set(parent_options -DPARENT_OPTIONS=-mavx)
+endif()
 kelna_add_package_test(package.add_subdirectory ${CMAKE_CURRENT_SOURCE_DIR}/subproject FROM_SOURCE
-  OPTIONS -DKELNA_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+  OPTIONS -DKELNA_SOURCE_DIR=${PROJECT_SOURCE_DIR} ${parent_options}
   RUN ${CMAKE_COMMAND} -P ${CMAKE_CURRENT_SOURCE_DIR}/subproject/check.cmake)
 set_tests_properties(package.add_subdirectory PROPERTIES
-  PASS_REGULAR_EXPRESSION "kelna consumer: ok")
+  PASS_REGULAR_EXPRESSION "kelna consumer: ok|this CPU has none: not run")
 
 if(NOT KELNA_INSTALL)
   return()

@@ -92,7 +92,7 @@ const Band kBands[] = {
     {"pi - [1e-2, 0.14]", 1e-2, 0.14, true},     {"pi - [1e-4, 1e-2]", 1e-4, 1e-2, true},
     {"pi - [1e-6, 1e-4]", 1e-6, 1e-4, true},     {"pi - [1e-8, 1e-6]", 1e-8, 1e-6, true},
 };
-constexpr int kPerBand = 4000;
+constexpr int kPerBand = 10000;
 
 // A float rotation as users get one: Rodrigues in double rounded to float (even samples), or the
 // library's own exponential of the rounded vector (odd samples), which is less orthonormal.
@@ -101,11 +101,12 @@ Matrix3f floatRotation(const Vector3d& w, int i) {
   return SO3(Vector3f(w.cast<float>())).R();
 }
 
-// |w - w_ref|; within 1e-6 rad of a half turn also |w + w_ref|, as w_ref and -w_ref are then
-// rotations less than 2e-6 rad apart, and which of them a float matrix rounds to is not defined.
-double vectorError(const Vector3f& w, const Vector3d& w_ref) {
+// |w - w_ref|, and within `near_pi` rad of a half turn the smaller of that and |w + w_ref|: w_ref
+// and -w_ref are rotations 2 (pi - |w_ref|) apart. Within 1e-6 rad the float matrix does not
+// define which of them it rounds to; log_vee's half-turn branch, within ~6e-4 rad, picks either.
+double vectorError(const Vector3f& w, const Vector3d& w_ref, double near_pi = 1e-6) {
   const double error = (w.cast<double>() - w_ref).norm();
-  if (w_ref.norm() < kPi - 1e-6) return error;
+  if (w_ref.norm() < kPi - near_pi) return error;
   return std::min(error, (w.cast<double>() + w_ref).norm());
 }
 
@@ -130,7 +131,7 @@ TEST(SO3LogVee, AccurateNearAHalfTurn) {
                           {"pi - [1e-8, 1e-4]", 1e-8, 1e-4, true}};
   std::mt19937 rng(42);
   for (const Band& band : near_pi) {
-    double worst = 0.0, worst_half_turn = 0.0;
+    double worst = 0.0, worst_half_turn = 0.0, farthest_half_turn = 0.0;
     int half_turns = 0;
     for (int i = 0; i < kPerBand; ++i) {
       const Vector3d w_true = randomAxis(rng) * band.sample(rng);
@@ -143,21 +144,24 @@ TEST(SO3LogVee, AccurateNearAHalfTurn) {
       ASSERT_NEAR(angle, w.cast<double>().norm(), 1e-6);
       const double error = angleBetween(rodrigues(w.cast<double>()), nearestRotation(R.R()));
       if (angle == kPi) {
-        // The half-turn branch: a float trace of -2 or less, within about 3.5e-4 rad of pi for
-        // rounded matrices and up to ~6e-4 for the library's own, less orthonormal SO3(w). Its
-        // vector pi * u / |u| is rounded in two steps and may exceed pi by up to 3 ulp.
+        // The half-turn branch: a float trace of -2 or less, reached within 4.4e-4 rad of pi for
+        // rounded matrices and within 1e-3 for the library's own, less orthonormal SO3(w)
+        // (measured over 10^6 samples each). Its vector pi * u / |u| is rounded in two steps
+        // and may exceed pi by up to 3 ulp.
         ++half_turns;
         worst_half_turn = std::max(worst_half_turn, error);
-        ASSERT_LE(error, 1e-3);
+        farthest_half_turn = std::max(farthest_half_turn, kPi - w_true.norm());
+        ASSERT_LE(error, 1.5e-3);
         ASSERT_LE(length(w), kPi + 3 * kUlpPi);
       } else {
         worst = std::max(worst, error);
         ASSERT_LE(error, 1e-6);
-        ASSERT_LE(length(w), kPi + kUlpPi);
+        ASSERT_LE(length(w), kPi + 2 * kUlpPi);
       }
     }
-    std::printf("log_vee %-20s worst angle(Exp(w)^-1 R) %.2e; half-turn branch %d samples, worst %.2e\n", band.name,
-                worst, half_turns, worst_half_turn);
+    std::printf("log_vee %-20s worst angle(Exp(w)^-1 R) %.2e; half-turn branch: %d samples, worst %.2e, "
+                "reached up to pi - %.2e\n",
+                band.name, worst, half_turns, worst_half_turn, farthest_half_turn);
   }
 }
 
@@ -192,11 +196,11 @@ TEST(SO3LogVee, AnglesThatUsedToComeBackWrong) {
       // The first two angles are within 3.5e-4 rad of pi: mostly the half-turn branch.
       const Vector3f w = R.log_vee();
       EXPECT_LE(length(w), kPi + 3 * kUlpPi);
-      EXPECT_LE(angleBetween(rodrigues(w.cast<double>()), nearestRotation(R.R())), 4e-4);
+      EXPECT_LE(angleBetween(rodrigues(w.cast<double>()), nearestRotation(R.R())), 1.5e-3);
       const SO3 a = SO3::Exp(Vector3f(randomAxis(rng).cast<float>() * 2.0f));
       const float d = (R * a).distance(a);
       EXPECT_LE(d, kPi + 3 * kUlpPi);
-      EXPECT_NEAR(d, angle, 4e-4);
+      EXPECT_NEAR(d, angle, 1.5e-3);
     }
   }
 }
@@ -207,7 +211,8 @@ TEST(SO3LogVee, AnglesThatUsedToComeBackWrong) {
 TEST(SO3Log, AccurateInEveryBand) {
   std::mt19937 rng(42);
   for (const Band& band : kBands) {
-    double worst_abs = 0.0, worst_rel = 0.0;
+    // log_vee alongside, measured only, for the table of which logarithm to use.
+    double worst_abs = 0.0, worst_rel = 0.0, log_vee_abs = 0.0, log_vee_rel = 0.0;
     for (int i = 0; i < kPerBand; ++i) {
       const Vector3d w_true = randomAxis(rng) * band.sample(rng);
       const SO3 R(floatRotation(w_true, i));
@@ -216,16 +221,21 @@ TEST(SO3Log, AccurateInEveryBand) {
       const double error = vectorError(w, w_ref);
       worst_abs = std::max(worst_abs, error);
       worst_rel = std::max(worst_rel, error / w_ref.norm());
+      const double log_vee_error = vectorError(R.log_vee(), w_ref, 1e-3);
+      log_vee_abs = std::max(log_vee_abs, log_vee_error);
+      log_vee_rel = std::max(log_vee_rel, log_vee_error / w_ref.norm());
       SCOPED_TRACE(::testing::Message() << band.name << ", w = " << w.transpose().format(kelna_test::kFullFormat)
                                         << ", w_ref = " << w_ref.transpose());
-      ASSERT_LE(length(w), kPi + kUlpPi);
+      // The factor and the product each round once: up to 2 ulp past pi.
+      ASSERT_LE(length(w), kPi + 2 * kUlpPi);
       if (w_ref.norm() < 1e-3) {
         ASSERT_LE(error, 4e-7 * w_ref.norm());
       } else {
         ASSERT_LE(error, 7e-7);
       }
     }
-    std::printf("Log %-20s worst |w - w_ref| %.2e, relative %.2e\n", band.name, worst_abs, worst_rel);
+    std::printf("%-20s worst |w - w_ref|: Log %.2e (relative %.2e), log_vee %.2e (relative %.2e)\n", band.name,
+                worst_abs, worst_rel, log_vee_abs, log_vee_rel);
   }
 }
 
@@ -285,7 +295,8 @@ TEST(SE3Log, AccurateInEveryBand) {
   std::mt19937 rng(42);
   std::uniform_real_distribution<double> scale(-1.0, 2.0);
   for (const Band& band : kBands) {
-    double worst_u = 0.0, worst_round_trip = 0.0;
+    // log_vee alongside, measured only.
+    double worst_u = 0.0, worst_round_trip = 0.0, log_vee_u = 0.0;
     for (int i = 0; i < kPerBand; ++i) {
       const Vector3d w_true = randomAxis(rng) * band.sample(rng);
       const Vector3f t = (randomAxis(rng) * std::pow(10.0, scale(rng))).cast<float>();
@@ -302,13 +313,20 @@ TEST(SE3Log, AccurateInEveryBand) {
       const double u_error = (xi.tail<3>().cast<double>() - u_ref).norm() / scale_t;
       const double round_trip = (SE3::Exp(xi).t() - t).cast<double>().norm() / scale_t;
       worst_u = std::max(worst_u, u_error);
+      if (vectorError(T.log_vee().head<3>(), w_ref, 1e-3) < 1e-3) {
+        const Vector6f xi_vee = T.log_vee();
+        const Vector3d w_vee = xi_vee.head<3>().cast<double>();
+        const Vector3d u_vee_ref = leftJacobian(w_vee).lu().solve(t.cast<double>());
+        log_vee_u = std::max(log_vee_u, (xi_vee.tail<3>().cast<double>() - u_vee_ref).norm() / scale_t);
+      }
       worst_round_trip = std::max(worst_round_trip, round_trip);
       ASSERT_LE(u_error, 2e-6);
       // Exp's own float V * u sets the floor here: 3.1e-7 measured near pi.
       ASSERT_LE(round_trip, 4e-7);
     }
-    std::printf("SE3::Log %-20s worst |u - u_ref| %.2e, |Exp(Log(T)).t - t| %.2e (both / max(1, |t|))\n", band.name,
-                worst_u, worst_round_trip);
+    std::printf("SE3::Log %-20s worst |u - u_ref| %.2e, |Exp(Log(T)).t - t| %.2e; log_vee |u - V(w)^-1 t| %.2e "
+                "(all / max(1, |t|))\n",
+                band.name, worst_u, worst_round_trip, log_vee_u);
   }
 }
 

@@ -166,8 +166,9 @@ TEST(S2Bx, IsARightHandedFrameDependingOnDirectionOnly) {
 }
 
 TEST(S2Bx, ReferenceAxisSwitchIsComparedInDouble) {
-  // u0 the float nearest 0.9 (just below 0.9) and the next float up; u1 chosen so that the
-  // float squared norm is exactly 1, making u = vec.
+  // u0 the float nearest 0.9 (just below 0.9) and the next float up; u1, float(sqrt(1 - u0^2)),
+  // makes the float squared norm exactly 1 and so u = vec (tests/golden/emulate.py, section
+  // s2_basis, derives and checks it).
   struct SwitchCase {
     const char* name;
     float u0, u1;

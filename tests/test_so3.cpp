@@ -133,7 +133,8 @@ TEST(SO3Exp, EachExponentialHasItsOwnSmallAngleThreshold) {
   // the angle and 1 - cos is 0 in float, so the closed forms give I + hat(w) exactly.
   const Vector3f w11(0, 0, 1e-11f);
   // The largest float not above 1e-10 and the float nearest 1e-10, which is just above it in
-  // double (a comparison in float would send it to the identity).
+  // double (a comparison in float would send it to the identity). These floats come from
+  // tests/golden/emulate.py, section so3_thresholds (`./dev.sh golden` reruns it).
   const Vector3f below10(0, 0, 0x1.b7cdfcp-34f), at10(0, 0, 0x1.b7cdfep-34f);
   // The float nearest 1e-12 lies below it, the next float up lies above it. With dt = 1e6 the
   // angle is about 1e-6: the threshold is on |w|, not on |w dt|.
@@ -280,7 +281,8 @@ void expectLog(const LogCase& c) {
 }
 
 TEST(SO3Log, CoversIdentityRegularAndHalfTurnCases) {
-  const float s2 = 0x1.1c5832p+1f;  // float(pi / double(sqrtf(2)))
+  // float(pi / double(sqrtf(2))), from tests/golden/emulate.py (section so3_log).
+  const float s2 = 0x1.1c5832p+1f;
   const LogCase cases[] = {
       {"identity", Matrix3f::Identity(), Vector3f::Zero(), 0.0},
       // cosf(1e-5) is 1, so the diagonal is exactly 1 and the float trace reads no rotation.
@@ -316,7 +318,6 @@ TEST(SO3Log, RoundsAsDocumented) {
        Vector3f(0x1.2a2168p-2f, 0x1.02795p-6f, 0x1.f650b8p-1f), 0x1.0603b620701f1p+0},
       // A rotation by pi - 3.1e-4 whose float trace - 1 is -2 + 2^-23: not yet the half turn, so
       // the axis comes from the symmetric part (the true vector is (-1.174, 1.678, 2.382)).
-      // Values from tests/golden/log_near_half_turn.py (run it with /usr/bin/python3).
       {"near half turn, above the half-turn limit",
        rows(-0x1.70f7d8p-1f, -0x1.99240ap-2f, -0x1.22195cp-1f,  //
             -0x1.989ad8p-2f, -0x1.b79856p-2f, 0x1.9ed774p-1f,   //
@@ -469,7 +470,8 @@ TEST(SO3Yaw, HeadingOfTheFirstColumnWithAVerticalGuard) {
       {"identity", Vector3f(1, 0, 0), 0.0f},
       // |(x, y)| = 1e-6f, which lies below 1e-6 in double: no heading. In float it would not.
       {"projection float(1e-6)", Vector3f(-1e-6f, 0, 1), 0.0f},
-      // The next float up from 1e-6f: a heading, float(pi).
+      // The next float up from 1e-6f: a heading, float(pi) (tests/golden/emulate.py, section
+      // so3_thresholds).
       {"projection just above 1e-6", Vector3f(-0x1.0c6f7cp-20f, 0, 1), 0x1.921fb6p+1f},
       {"short but tilted", Vector3f(-1e-7f, 1e-7f, 1), 0.0f},
   };

@@ -153,7 +153,8 @@ class KELNA_EXPORT SE3 {
   Eigen::Matrix<float, 4, 4> log() const;
   /// The twist (w, u) read from log(): (-L(1,2), L(0,2), -L(0,1), L(0,3), L(1,3), L(2,3)).
   /// Inverts SE3(xi) for 0 < |w| < pi, above the angle at which SO3::log returns the identity;
-  /// towards pi the float trace in SO3::log costs digits (errors near 1e-4 at 3 rad).
+  /// between 0.5 and 3 rad the float trace in SO3::log costs digits (errors up to 5e-5 rad).
+  /// SE3::Log is accurate on the whole group.
   Eigen::Matrix<float, 6, 1> log_vee() const;
   /// The pose of the twist xi = (w, rho), rotation first: the same pose as SE3(xi).
   static SE3 Exp(const Eigen::Matrix<float, 6, 1>& xi) { return SE3(xi); }

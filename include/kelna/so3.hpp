@@ -64,13 +64,7 @@ class KELNA_EXPORT SO3 {
 
   /// The skew-symmetric matrix of v = (x, y, z), rows (0, -z, y), (z, 0, -x), (-y, x, 0), so
   /// that hat(v) * w = v x w. The diagonal is exactly zero.
-  static Eigen::Matrix<float, 3, 3> hat(const Eigen::Matrix<float, 3, 1>& v) {
-    Eigen::Matrix<float, 3, 3> V;
-    V << 0.0f, -v.z(), v.y(),  //
-        v.z(), 0.0f, -v.x(),   //
-        -v.y(), v.x(), 0.0f;
-    return V;
-  }
+  static Eigen::Matrix<float, 3, 3> hat(const Eigen::Matrix<float, 3, 1>& v);
   /// (-M(1,2), M(0,2), -M(0,1)): reads the upper triangle only, without symmetrising.
   /// vee(hat(v)) == v bit for bit.
   static Eigen::Matrix<float, 3, 1> vee(const Eigen::Matrix<float, 3, 3>& M) {
@@ -99,30 +93,33 @@ class KELNA_EXPORT SO3 {
   /// The skew matrix hat(w) of the rotation vector of R, |w| in [0, pi]; the angle (a double) is
   /// stored through theta unless it is null. The cosine c = (trace(R) - 1)/2 has its trace summed
   /// in float, so rotations of less than a few 1e-4 rad come back coarse or as exactly zero
-  /// (angle 0); use Log() for residuals. For -0.99 <= c < 0.999999999, theta = acos(c) and
-  /// w = (0.5*theta/sin(theta)) * vee(R - R^T) in double. For -0.999999999 < c < -0.99 (theta
-  /// above about 3.0 rad) the axis a is the column of (R + R^T)/2 - c*I with the largest diagonal
-  /// element, normalised and signed by vee(R - R^T), and theta = atan2(a . vee(R - R^T) / 2, c)
-  /// in double: Exp(w) stays within 1e-6 rad of R up to the half turn. For c <= -0.999999999
-  /// (within about 3.5e-4 rad of pi) the axis comes from the largest diagonal element (the lowest
-  /// index on a tie) and the angle is pi, which leaves an error of at most a few 1e-4 rad. A
-  /// matrix with any non-finite element gives NaN (also in theta).
+  /// (angle 0); use Log() for residuals. For -0.99 <= c < 0.999999999: theta = acos(c), and
+  /// k = 0.5*theta/sin(theta) in double, rounded, scales R - R^T in float. For
+  /// -0.999999999 < c < -0.99 (theta above about 3.0 rad): u = the column of (R + R^T)/2 - c*I
+  /// with R's largest diagonal element (float), v = vee(R - R^T) (float), n = |u| and d = u . v
+  /// in double, theta = atan2(|d|, 2*n*c) in double, and w = float(+-theta/n) * u with the sign of
+  /// d: Exp(w) stays within 1e-6 rad of R up to the half turn. For c <= -0.999999999 (a float
+  /// trace of -2 or less: within 4.4e-4 rad of pi for a rotation rounded to float, 1e-3 rad for
+  /// one built by SO3(w)) the axis comes from the largest diagonal element (the lowest index on a
+  /// tie) and the angle is pi, an error of at most that distance. A matrix with any non-finite
+  /// element gives NaN (also in theta).
   Eigen::Matrix<float, 3, 3> log(double* theta = nullptr) const;
   /// The rotation vector vee(log()).
   Eigen::Matrix<float, 3, 1> log_vee() const;
   /// The angle in [0, pi] of this * other^-1, as the float norm of its log_vee().
   float distance(const SO3& other) const;
 
-  /// The rotation vector w of R, the inverse of Exp() on the whole group: |w| in [0, pi],
-  /// exactly zero only for R = I. Accurate where log_vee() is coarse: relative error below 4e-7
-  /// for angles under 1e-3 rad, absolute error below 7e-7 rad near pi (R orthonormal to float
-  /// rounding). Shepperd's method: of 1 + trace, 1 + R00 - R11 - R22, 1 + R11 - R00 - R22 and
-  /// 1 + R22 - R00 - R11 (four times the squares of the quaternion's components) the one with the
-  /// largest of trace, R00, R11, R22 (the first on a tie) gives q' = 4 q_k q, the quaternion
-  /// scaled by its largest component, with the other three components from sums and differences
-  /// of R's off-diagonal pairs, all in float. With w' >= 0 (q' negated otherwise) and n = |v'|:
-  /// w = (2 atan2(n, w') / n) * v', n, atan2 and the quotient in double (2 / w' when n = 0), the
-  /// factor rounded to float. One libm call: atan2 in double. A non-finite R gives NaN.
+  /// The rotation vector w of R, the inverse of Exp() on the whole group: |w| in [0, pi] (to
+  /// float rounding), exactly zero only for R = I. Accurate where log_vee() is coarse: relative
+  /// error below 4e-7 for angles under 1e-3 rad, absolute error below 7e-7 rad everywhere (R
+  /// orthonormal to float rounding; measured 1.9e-7 relative, 3.8e-7 rad). Shepperd's method, in
+  /// float: the largest of trace = R00 + (R11 + R22), R00, R11, R22 (the first on a tie) picks
+  /// q' = 4 q_k q, the quaternion (w, v) scaled by its largest component q_k, whose own entry is
+  /// 1 + trace, 1 + (R00 - (R11 + R22)), 1 + (R11 - (R00 + R22)) or 1 + (R22 - (R00 + R11)) and
+  /// whose other three entries are sums and differences of R's off-diagonal pairs. With w' >= 0
+  /// (q' negated otherwise) and n = |v'|: w = float(2 atan2(n, w') / n) * v', with n, atan2 and
+  /// the quotient in double (the limit 2 / w' when n = 0). One libm call: atan2 in double.
+  /// A matrix with any non-finite element gives NaN.
   static Eigen::Matrix<float, 3, 1> Log(const SO3& R);
 
   /// R <- exp(hat(w)) * R: the increment acts on the left, in the frame R maps into.

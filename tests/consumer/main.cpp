@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "kelna/batch.hpp"
 #include "kelna/logging.hpp"
 #include "kelna/s2.hpp"
 #include "kelna/se3.hpp"
@@ -41,6 +42,13 @@ int main() {
     Eigen::Matrix<float, 6, 1> xi;
     xi << 0.1f * i, -0.2f, 0.3f, 1.0f, 0.5f * i, -3.0f;
     worst = std::max(worst, (a_T_b.log_vee() - xi).cwiseAbs().maxCoeff());
+  }
+
+  // The batch functions keep Highway and SLEEF inside the library: nothing of them is needed here.
+  std::vector<KELNA::SE3> squared(poses);
+  KELNA::compose(poses.data(), poses.data(), squared.data(), poses.size());
+  for (std::size_t i = 0; i < poses.size(); ++i) {
+    worst = std::max(worst, (squared[i].T() - (poses[i] * poses[i]).T()).cwiseAbs().maxCoeff());
   }
 
   KELNA::S2 down(9.81f, 0.0f, 0.0f, -1.0f);

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <Eigen/Core>
+#include <cstddef>
+
+#include "kelna/export.hpp"
+#include "kelna/se3.hpp"
+#include "kelna/so3.hpp"
+
+namespace KELNA {
+
+// Batch forms of the single operations over contiguous arrays of n elements. Element i of each
+// output is what the single operation computes for element i of the inputs, with several
+// elements in the lanes of one SIMD register and the same IEEE operation order per lane; the
+// instruction set (SSE4, AVX2, AVX-512, or a scalar loop) is chosen once at run time for the
+// machine. The types keep their layout, so std::vector<SE3> or a point cloud's
+// std::vector<Eigen::Vector3f> pass as they are. Nothing is allocated; n = 0 does nothing; an
+// output may be the same array as an input of the same type (not a partial overlap).
+//
+// Functions without a sine, cosine or arccosine give exactly the bits of the single operation.
+// Where the single operation calls the C library for those, the batch form evaluates them with
+// SLEEF's vectorised functions (error at most 1 ulp in double): a float coefficient can then
+// differ from the single operation's by one float ulp when the double value lies within an ulp
+// of a float rounding boundary. The README lists the measured mismatch rates.
+
+/// out[i] = T * p[i] = R * p[i] + t, from T's R and t (as SE3::transform): identical bits.
+KELNA_EXPORT void transform(const SE3& T, const Eigen::Matrix<float, 3, 1>* p,
+                            Eigen::Matrix<float, 3, 1>* out, std::size_t n);
+/// out[i] = R * p[i] (as SO3 * Vector3f): identical bits.
+KELNA_EXPORT void transform(const SO3& R, const Eigen::Matrix<float, 3, 1>* p,
+                            Eigen::Matrix<float, 3, 1>* out, std::size_t n);
+/// out[i] = T[i] * p[i], one pose per point (as SE3::transform): identical bits.
+KELNA_EXPORT void transform(const SE3* T, const Eigen::Matrix<float, 3, 1>* p,
+                            Eigen::Matrix<float, 3, 1>* out, std::size_t n);
+/// out[i] = R[i] * p[i], one rotation per point (as SO3 * Vector3f): identical bits.
+KELNA_EXPORT void transform(const SO3* R, const Eigen::Matrix<float, 3, 1>* p,
+                            Eigen::Matrix<float, 3, 1>* out, std::size_t n);
+
+/// out[i] = a[i] * b[i], the full 4x4 product of the T matrices (as SE3 * SE3): identical bits.
+/// out may be a or b.
+KELNA_EXPORT void compose(const SE3* a, const SE3* b, SE3* out, std::size_t n);
+
+/// The instruction set the batch functions run with on this machine, as Google Highway names it
+/// ("AVX3" is AVX-512, then "AVX2", "SSE4", "SCALAR").
+KELNA_EXPORT const char* batch_instruction_set();
+
+}  // namespace KELNA

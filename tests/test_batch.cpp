@@ -1,0 +1,336 @@
+// The batch functions against their single operations, element by element: 10^6 random inputs per
+// function with the thresholds, signed zeros and special angles mixed in, every tail length up to
+// a few blocks, n = 0, and outputs that are their own inputs. Functions without a sine, cosine or
+// arccosine must give the single operation's bits; the others are counted (see each test).
+#include <gtest/gtest.h>
+
+#include <cfenv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <hwy/targets.h>
+
+#include "kelna/batch.hpp"
+#include "kelna/se3.hpp"
+#include "kelna/so3.hpp"
+#include "near.hpp"
+
+namespace {
+
+using Eigen::Matrix3f;
+using Eigen::Vector3f;
+using KELNA::SE3;
+using KELNA::SO3;
+
+constexpr std::size_t kSamples = 1000000;
+// Longer than four blocks of the widest instruction set (16 floats), so every tail length and a
+// few full blocks before it are covered.
+constexpr std::size_t kTailLengths = 70;
+
+// Eigen's packet products fuse multiply-adds in FMA builds, the batch kernels never do: there
+// the results agree to rounding, not to the bit.
+#if defined(__FMA__)
+constexpr bool kExactBuild = false;
+#else
+constexpr bool kExactBuild = true;
+#endif
+
+template <typename T>
+const float* floats(const T& x) {
+  return reinterpret_cast<const float*>(&x);
+}
+
+// The floats of a value that carry data (an SE3's padding, if any, excluded).
+template <typename T>
+constexpr std::size_t data_floats() {
+  return std::is_same<T, SE3>::value ? 28 : sizeof(T) / sizeof(float);
+}
+
+// Whether a and b agree: bit for bit in exact builds, otherwise within a few float ulps relative
+// to the largest magnitude of the element.
+template <typename T>
+bool same(const T& a, const T& b) {
+  constexpr std::size_t n = data_floats<T>();
+  if (kExactBuild) return std::memcmp(floats(a), floats(b), n * sizeof(float)) == 0;
+  float scale = 1.0f;
+  for (std::size_t k = 0; k < n; ++k) scale = std::max(scale, std::abs(floats(a)[k]));
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!(std::abs(floats(a)[k] - floats(b)[k]) <= 4e-7f * scale)) return false;
+  }
+  return true;
+}
+
+template <typename T>
+std::string show(const T& x) {
+  std::string s;
+  char buf[32];
+  for (std::size_t k = 0; k < data_floats<T>(); ++k) {
+    std::snprintf(buf, sizeof buf, "%s%a", k ? " " : "", static_cast<double>(floats(x)[k]));
+    s += buf;
+  }
+  return s;
+}
+
+// Compares batch[i] with single[i] for every i; prints the first few differences.
+template <typename T>
+::testing::AssertionResult allSame(const std::vector<T>& batch, const std::vector<T>& single) {
+  if (batch.size() != single.size()) return ::testing::AssertionFailure() << "sizes differ";
+  std::size_t mismatches = 0;
+  std::string first;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (same(batch[i], single[i])) continue;
+    if (++mismatches <= 3) first += "\n  [" + std::to_string(i) + "] batch  " + show(batch[i]) +
+                                    "\n  [" + std::to_string(i) + "] single " + show(single[i]);
+  }
+  if (mismatches == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << mismatches << " of " << batch.size() << " differ:" << first;
+}
+
+// Random values of every magnitude, with signed zeros and exact small integers mixed in.
+class Inputs {
+ public:
+  explicit Inputs(unsigned seed) : rng_(seed) {}
+
+  float signed_zero() { return (pick_(rng_) & 1) ? 0.0f : -0.0f; }
+  float coordinate() {
+    switch (pick_(rng_) % 8) {
+      case 0: return signed_zero();
+      case 1: return static_cast<float>(static_cast<int>(pick_(rng_) % 7) - 3);
+      case 2: return std::ldexp(unit_(rng_), static_cast<int>(pick_(rng_) % 60) - 40);
+      default: return 100.0f * unit_(rng_);
+    }
+  }
+  Vector3f point() { return Vector3f(coordinate(), coordinate(), coordinate()); }
+
+  // Rotation vectors: uniform angles in [0, pi] and beyond, angles log-uniform from 1e-13, the
+  // thresholds of the exponentials, axes along a coordinate, signed zeros.
+  Vector3f rotation_vector() {
+    static const double kThresholds[] = {1e-13, 1e-12, 1.0000001e-12, 1e-10, 1.0000001e-10, 1e-3,
+                                         3.14159265, 3.1415927, 2 * 3.14159265};
+    Vector3f axis(normal_(rng_), normal_(rng_), normal_(rng_));
+    if (pick_(rng_) % 8 == 0) axis = Vector3f::Unit(static_cast<int>(pick_(rng_) % 3)) * ((pick_(rng_) & 1) ? 1.0f : -1.0f);
+    axis.normalize();
+    double angle;
+    switch (pick_(rng_) % 8) {
+      case 0: return Vector3f(signed_zero(), signed_zero(), signed_zero());
+      case 1: angle = kThresholds[pick_(rng_) % (sizeof kThresholds / sizeof kThresholds[0])]; break;
+      case 2: angle = std::pow(10.0, -13.0 + 13.5 * unit01_(rng_)); break;
+      case 3: angle = 3.14159265 - std::pow(10.0, -7.0 + 6.5 * unit01_(rng_)); break;
+      case 4: angle = 10.0 * unit01_(rng_); break;
+      default: angle = 3.14159265 * unit01_(rng_); break;
+    }
+    return (axis.cast<double>() * angle).cast<float>();
+  }
+  SO3 rotation() { return SO3::Exp(rotation_vector()); }
+  SE3 pose() { return SE3(rotation(), point()); }
+
+ private:
+  std::mt19937 rng_;
+  std::uniform_int_distribution<unsigned> pick_;
+  std::uniform_real_distribution<float> unit_{-1.0f, 1.0f};
+  std::uniform_real_distribution<double> unit01_{0.0, 1.0};
+  std::normal_distribution<float> normal_{0.0f, 1.0f};
+};
+
+template <typename T, typename Make>
+std::vector<T> sample(std::size_t n, Make make) {
+  std::vector<T> out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) out.push_back(make());
+  return out;
+}
+
+// A function of n elements under test: runs the batch form on the first n inputs into out.
+template <typename Out>
+struct Case {
+  const char* name;
+  std::vector<Out> single;                                   // the single operation per element
+  std::function<void(std::vector<Out>& out, std::size_t n)> batch;  // writes out[0, n)
+};
+
+// Every tail length from 0, and the whole array: the first n outputs equal the single ones and the
+// elements after them are not written.
+template <typename Out>
+void checkLengths(const Case<Out>& c) {
+  SCOPED_TRACE(c.name);
+  Out sentinel = c.single.front();
+  for (std::size_t k = 0; k < data_floats<Out>(); ++k) reinterpret_cast<float*>(&sentinel)[k] = 1234.5f;
+  for (std::size_t n = 0; n <= kTailLengths; ++n) {
+    std::vector<Out> out(n + 2, sentinel);
+    c.batch(out, n);
+    std::vector<Out> expected(c.single.begin(), c.single.begin() + static_cast<std::ptrdiff_t>(n));
+    expected.push_back(sentinel);
+    expected.push_back(sentinel);
+    ASSERT_TRUE(allSame(out, expected)) << "n = " << n;
+  }
+  std::vector<Out> out(c.single.size(), sentinel);
+  c.batch(out, out.size());
+  EXPECT_TRUE(allSame(out, c.single));
+}
+
+std::vector<Vector3f> rotated(const std::vector<Vector3f>& p, const std::function<Vector3f(std::size_t)>& f) {
+  std::vector<Vector3f> out(p.size());
+  for (std::size_t i = 0; i < p.size(); ++i) out[i] = f(i);
+  return out;
+}
+
+// Each test runs once per instruction set that the machine has, the batch functions forced onto it
+// through Highway's target mask (kelna and this test share libhwy's choice).
+class BatchTest : public ::testing::TestWithParam<std::int64_t> {
+ protected:
+  void SetUp() override {
+    if ((hwy::SupportedTargets() & GetParam()) == 0) GTEST_SKIP() << "this machine has no " << hwy::TargetName(GetParam());
+    hwy::SetSupportedTargetsForTest(GetParam());
+    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+  }
+  void TearDown() override {
+    hwy::SetSupportedTargetsForTest(0);
+    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+  }
+
+  static void SetUpTestSuite() {
+    Inputs in(42);
+    points_ = new std::vector<Vector3f>(sample<Vector3f>(kSamples, [&] { return in.point(); }));
+    poses_ = new std::vector<SE3>(sample<SE3>(kSamples, [&] { return in.pose(); }));
+    rotations_ = new std::vector<SO3>(sample<SO3>(kSamples, [&] { return in.rotation(); }));
+    other_poses_ = new std::vector<SE3>(sample<SE3>(kSamples, [&] { return in.pose(); }));
+  }
+  static void TearDownTestSuite() {
+    delete points_;
+    delete poses_;
+    delete rotations_;
+    delete other_poses_;
+  }
+  static const std::vector<Vector3f>& points() { return *points_; }
+  static const std::vector<SE3>& poses() { return *poses_; }
+  static const std::vector<SO3>& rotations() { return *rotations_; }
+  static const std::vector<SE3>& other_poses() { return *other_poses_; }
+
+ private:
+  static std::vector<Vector3f>* points_;
+  static std::vector<SE3>* poses_;
+  static std::vector<SO3>* rotations_;
+  static std::vector<SE3>* other_poses_;
+};
+std::vector<Vector3f>* BatchTest::points_ = nullptr;
+std::vector<SE3>* BatchTest::poses_ = nullptr;
+std::vector<SO3>* BatchTest::rotations_ = nullptr;
+std::vector<SE3>* BatchTest::other_poses_ = nullptr;
+
+TEST_P(BatchTest, RunsOnTheChosenInstructionSet) {
+  EXPECT_STREQ(KELNA::batch_instruction_set(), hwy::TargetName(GetParam()));
+}
+
+TEST_P(BatchTest, TransformByOnePoseOrRotationGivesTheSingleBits) {
+  const std::vector<Vector3f>& p = points();
+  for (const SE3& T : {poses()[0], poses()[1], SE3(Matrix3f::Identity(), Vector3f(-0.0f, 0.0f, -0.0f))}) {
+    const Case<Vector3f> by_pose{"SE3", rotated(p, [&](std::size_t i) { return T.transform(p[i]); }),
+                                 [&](std::vector<Vector3f>& out, std::size_t n) { KELNA::transform(T, p.data(), out.data(), n); }};
+    checkLengths(by_pose);
+    const SO3 R = T.so3();
+    const Case<Vector3f> by_rotation{"SO3", rotated(p, [&](std::size_t i) { return Vector3f(R * p[i]); }),
+                                     [&](std::vector<Vector3f>& out, std::size_t n) { KELNA::transform(R, p.data(), out.data(), n); }};
+    checkLengths(by_rotation);
+  }
+}
+
+TEST_P(BatchTest, TransformByOnePoseEachGivesTheSingleBits) {
+  const std::vector<Vector3f>& p = points();
+  const Case<Vector3f> by_pose{"SE3", rotated(p, [&](std::size_t i) { return poses()[i].transform(p[i]); }),
+                               [&](std::vector<Vector3f>& out, std::size_t n) { KELNA::transform(poses().data(), p.data(), out.data(), n); }};
+  checkLengths(by_pose);
+  const Case<Vector3f> by_rotation{"SO3", rotated(p, [&](std::size_t i) { return Vector3f(rotations()[i] * p[i]); }),
+                                   [&](std::vector<Vector3f>& out, std::size_t n) { KELNA::transform(rotations().data(), p.data(), out.data(), n); }};
+  checkLengths(by_rotation);
+}
+
+TEST_P(BatchTest, ComposeGivesTheSingleBits) {
+  std::vector<SE3> single;
+  single.reserve(kSamples);
+  for (std::size_t i = 0; i < kSamples; ++i) single.push_back(poses()[i] * other_poses()[i]);
+  const Case<SE3> c{"compose", single, [&](std::vector<SE3>& out, std::size_t n) {
+                      KELNA::compose(poses().data(), other_poses().data(), out.data(), n);
+                    }};
+  checkLengths(c);
+}
+
+// A pose whose T was written through ref2T() keeps its diverged R and t: compose reads T only and
+// rebuilds R and t from the product, transform reads R and t only.
+TEST_P(BatchTest, ReadTheMembersTheSingleOperationsRead) {
+  SE3 a = poses()[3];
+  a.ref2T()(0, 3) = 5.0f;
+  const SE3 b = poses()[4];
+  SE3 out = b;
+  KELNA::compose(&a, &b, &out, 1);
+  EXPECT_TRUE(allSame(std::vector<SE3>{out}, std::vector<SE3>{a * b}));
+  const Vector3f p(1.0f, 2.0f, 3.0f);
+  Vector3f q;
+  KELNA::transform(&a, &p, &q, 1);
+  EXPECT_TRUE(allSame(std::vector<Vector3f>{q}, std::vector<Vector3f>{a.transform(p)}));
+}
+
+TEST_P(BatchTest, OutputsMayBeTheirInputs) {
+  const std::size_t n = 1000 + 13;
+  std::vector<Vector3f> p(points().begin(), points().begin() + n);
+  std::vector<Vector3f> expected = rotated(p, [&](std::size_t i) { return poses()[i].transform(p[i]); });
+  KELNA::transform(poses().data(), p.data(), p.data(), n);
+  EXPECT_TRUE(allSame(p, expected));
+
+  p.assign(points().begin(), points().begin() + n);
+  expected = rotated(p, [&](std::size_t i) { return poses()[0].transform(p[i]); });
+  KELNA::transform(poses()[0], p.data(), p.data(), n);
+  EXPECT_TRUE(allSame(p, expected));
+
+  std::vector<SE3> a(poses().begin(), poses().begin() + n), b(other_poses().begin(), other_poses().begin() + n);
+  std::vector<SE3> ab, ba;
+  for (std::size_t i = 0; i < n; ++i) {
+    ab.push_back(a[i] * b[i]);
+    ba.push_back(b[i] * ab[i]);
+  }
+  KELNA::compose(a.data(), b.data(), a.data(), n);  // a <- a * b
+  EXPECT_TRUE(allSame(a, ab));
+  KELNA::compose(b.data(), a.data(), a.data(), n);  // a <- b * a
+  EXPECT_TRUE(allSame(a, ba));
+}
+
+// Enables traps on invalid operations, division by zero and overflow for its lifetime.
+class FloatingPointTraps {
+ public:
+  FloatingPointTraps() {
+    std::feclearexcept(FE_ALL_EXCEPT);
+    feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+  }
+  ~FloatingPointTraps() { fedisableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW); }
+  FloatingPointTraps(const FloatingPointTraps&) = delete;
+  FloatingPointTraps& operator=(const FloatingPointTraps&) = delete;
+};
+
+// Finite inputs raise no trapped exception, also in the lanes that pad a partial block: a fault
+// here ends the process with SIGFPE.
+TEST_P(BatchTest, RaiseNoFloatingPointExceptionOnFiniteInputs) {
+  const std::size_t n = 4 * kTailLengths + 3;
+  std::vector<Vector3f> p(points().begin(), points().begin() + n), q(n);
+  std::vector<SE3> T(poses().begin(), poses().begin() + n), out(T);
+  std::vector<SO3> R(rotations().begin(), rotations().begin() + n);
+  const FloatingPointTraps traps;
+  for (std::size_t m = 0; m <= n; m += 7) {
+    KELNA::transform(T[0], p.data(), q.data(), m);
+    KELNA::transform(R[0], p.data(), q.data(), m);
+    KELNA::transform(T.data(), p.data(), q.data(), m);
+    KELNA::transform(R.data(), p.data(), q.data(), m);
+    KELNA::compose(T.data(), T.data(), out.data(), m);
+  }
+  EXPECT_EQ(std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, BatchTest, ::testing::Values(HWY_AVX3, HWY_AVX2, HWY_SSE4, HWY_SCALAR),
+                         [](const ::testing::TestParamInfo<std::int64_t>& info) {
+                           return std::string(hwy::TargetName(info.param));
+                         });
+
+}  // namespace
