@@ -25,15 +25,30 @@ namespace pyd = pybind11::detail;
 using Impl = py::handle (*)(pyd::function_call&);
 
 struct Refusal {
+  std::size_t position;  // in the call's arguments
   std::string name;
   std::string expected;  // a shape; empty when the argument held no numbers
   std::string got;
 };
 
-// The call whose arguments are being loaded, and what the casters refused during the current
-// dispatch. Per thread; saved and restored around nested calls.
-thread_local const pyd::function_call* current_call = nullptr;
-thread_local std::vector<Refusal> refusals;
+// One Python call of a bound function, through all its overloads. pybind11's own casters (floats,
+// kelna's classes) refuse silently; an overload that failed without a note got past every array
+// argument before its failure, so notes on those arguments do not explain the call's failure.
+struct Dispatch {
+  std::vector<Refusal> refusals;
+  std::size_t furthest_silent_failure = 0;
+};
+
+// One overload's attempt at loading the arguments.
+struct Attempt {
+  const pyd::function_call* call;
+  std::size_t loaded_up_to;                  // one past the last array argument loaded
+  std::size_t passed_over = std::size_t(-1);  // an array argument refused without a note
+};
+
+// Per thread; saved and restored around nested calls.
+thread_local Dispatch current_dispatch;
+thread_local Attempt* current_attempt = nullptr;
 
 std::unordered_map<const pyd::function_record*, Impl>& original_impls() {
   static std::unordered_map<const pyd::function_record*, Impl> impls;
@@ -43,24 +58,46 @@ std::unordered_map<const pyd::function_record*, Impl>& original_impls() {
 using Dispatcher = PyObject* (*)(PyObject*, PyObject*, PyObject*);
 Dispatcher pybind11_dispatcher = nullptr;
 
-// The first parameter that was handed this very object: an object passed twice, once accepted and
-// once refused, is named by its first place.
-std::string parameter_name(py::handle argument) {
-  if (current_call != nullptr) {
-    const auto& names = current_call->func.args;
-    for (std::size_t i = 0; i < current_call->args.size() && i < names.size(); ++i) {
-      if (current_call->args[i].ptr() == argument.ptr() && names[i].name) return names[i].name;
-    }
+// The first place the argument was handed to: an object passed twice, once accepted and once
+// refused, is named by its first place.
+std::size_t position_of(py::handle argument) {
+  if (current_attempt == nullptr) return std::size_t(-1);
+  const auto& args = current_attempt->call->args;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i].ptr() == argument.ptr()) return i;
   }
-  return "argument";
+  return std::size_t(-1);
+}
+
+void note_refusal(py::handle argument, std::string expected, std::string got) {
+  const std::size_t position = position_of(argument);
+  std::string name = "argument";
+  if (position != std::size_t(-1)) {
+    const auto& records = current_attempt->call->func.args;
+    if (position < records.size() && records[position].name) name = records[position].name;
+  }
+  current_dispatch.refusals.push_back({position, name, std::move(expected), std::move(got)});
 }
 
 py::handle impl_noting_its_call(pyd::function_call& call) {
+  const bool converting = std::find(call.args_convert.begin(), call.args_convert.end(), true) !=
+                          call.args_convert.end();
+  const std::size_t first_argument = call.func.is_method ? 1 : 0;
+  Attempt attempt{&call, first_argument};
   struct Restore {
-    const pyd::function_call* previous;
-    ~Restore() { current_call = previous; }
-  } restore{std::exchange(current_call, &call)};
-  return original_impls().at(&call.func)(call);
+    Attempt* previous;
+    ~Restore() { current_attempt = previous; }
+  } restore{std::exchange(current_attempt, &attempt)};
+  const std::size_t notes_before = current_dispatch.refusals.size();
+  const py::handle result = original_impls().at(&call.func)(call);
+  if (result.ptr() == PYBIND11_TRY_NEXT_OVERLOAD && converting &&
+      current_dispatch.refusals.size() == notes_before) {
+    const std::size_t failure = attempt.passed_over != std::size_t(-1) ? attempt.passed_over
+                                                                       : attempt.loaded_up_to;
+    current_dispatch.furthest_silent_failure =
+        std::max(current_dispatch.furthest_silent_failure, failure);
+  }
+  return result;
 }
 
 // "w must have shape (3,) or (N, 3), got (2,)": one clause per shape given, naming each
@@ -96,11 +133,14 @@ std::string shape_message(const std::vector<Refusal>& shapes) {
 }
 
 PyObject* dispatch_naming_arguments(PyObject* self, PyObject* args, PyObject* kwargs) {
-  std::vector<Refusal> outer = std::exchange(refusals, {});
+  const Dispatch outer = std::exchange(current_dispatch, Dispatch{});
   PyObject* result = pybind11_dispatcher(self, args, kwargs);
+  const Dispatch done = std::exchange(current_dispatch, outer);
   std::vector<Refusal> shapes, types;
-  for (Refusal& r : refusals) (r.expected.empty() ? types : shapes).push_back(std::move(r));
-  refusals = std::move(outer);
+  for (const Refusal& r : done.refusals) {
+    if (r.position < done.furthest_silent_failure) continue;
+    (r.expected.empty() ? types : shapes).push_back(r);
+  }
 
   const auto* record = static_cast<const pyd::function_record*>(
       PyCapsule_GetPointer(self, pyd::get_function_record_capsule_name()));
@@ -173,11 +213,22 @@ std::string shape_text(const py::array& a) {
 }
 
 void note_wrong_shape(py::handle argument, const std::string& expected, const std::string& got) {
-  refusals.push_back({parameter_name(argument), expected, got});
+  note_refusal(argument, expected, got);
 }
 
 void note_not_numbers(py::handle argument, const std::string& got) {
-  refusals.push_back({parameter_name(argument), std::string(), got});
+  note_refusal(argument, std::string(), got);
+}
+
+void note_loaded(py::handle argument) {
+  const std::size_t position = position_of(argument);
+  if (position != std::size_t(-1)) {
+    current_attempt->loaded_up_to = std::max(current_attempt->loaded_up_to, position + 1);
+  }
+}
+
+void note_passed_over(py::handle argument) {
+  if (current_attempt != nullptr) current_attempt->passed_over = position_of(argument);
 }
 
 py::object numeric_array(py::handle argument, bool convert) {
@@ -186,7 +237,18 @@ py::object numeric_array(py::handle argument, bool convert) {
     return py::object();
   }
   // kelna's own objects convert to arrays (__array__), but an SO3 is no rotation vector.
-  if (pyd::get_type_info(Py_TYPE(argument.ptr())) != nullptr) return py::object();
+  if (pyd::get_type_info(Py_TYPE(argument.ptr())) != nullptr) {
+    note_passed_over(argument);
+    return py::object();
+  }
+  // Nor is a list of them (and numpy would warn about converting one).
+  if ((PyList_Check(argument.ptr()) || PyTuple_Check(argument.ptr())) &&
+      PySequence_Size(argument.ptr()) > 0 &&
+      pyd::get_type_info(Py_TYPE(PySequence_Fast_GET_ITEM(argument.ptr(), 0))) != nullptr) {
+    note_not_numbers(argument, std::string("a ") + Py_TYPE(argument.ptr())->tp_name + " of " +
+                                   Py_TYPE(PySequence_Fast_GET_ITEM(argument.ptr(), 0))->tp_name);
+    return py::object();
+  }
   py::array a;
   if (py::isinstance<py::array>(argument)) {
     a = py::reinterpret_borrow<py::array>(argument);

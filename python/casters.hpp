@@ -26,9 +26,12 @@ namespace py = pybind11;
 // A shape as numpy writes it: "(3,)", "(3, 3)", "()".
 std::string shape_text(const py::array& a);
 
-// Notes why argument was refused: a shape other than expected (numeric), or no numbers at all.
+// Notes why argument was refused: a shape other than expected (numeric), or no numbers at all;
+// or that it was loaded, or refused without a note (one of kelna's own objects).
 void note_wrong_shape(py::handle argument, const std::string& expected, const std::string& got);
 void note_not_numbers(py::handle argument, const std::string& got);
+void note_loaded(py::handle argument);
+void note_passed_over(py::handle argument);
 
 // The argument as a numeric array of its own dtype, or a null object once refused (noted only
 // when convert is set: the first, exact pass of pybind11's overload resolution stays silent).
@@ -38,9 +41,9 @@ py::object numeric_array(py::handle argument, bool convert);
 // "(3,)", "(3, 3)", and with a leading stack axis "(N, 3)", "(N, 3, 3)".
 template <int Rows, int Cols>
 std::string expected_shape(bool stacked) {
-  std::string text = stacked ? "(N, " : "(";
-  text += std::to_string(Rows);
-  return Cols == 1 ? text + ",)" : text + ", " + std::to_string(Cols) + ")";
+  std::string text = (stacked ? "(N, " : "(") + std::to_string(Rows);
+  if (Cols != 1) return text + ", " + std::to_string(Cols) + ")";
+  return text + (stacked ? ")" : ",)");
 }
 
 template <int Rows, int Cols>
@@ -81,7 +84,9 @@ bool load_block(py::handle src, bool convert, bool stacked, CFloatArray& out) {
     return false;
   }
   out = CFloatArray::ensure(a);
-  return static_cast<bool>(out);
+  if (!out) return false;
+  note_loaded(src);
+  return true;
 }
 
 // A read-only stack of n matrices of type M, from an (N, rows[, cols]) array; the loops over it
@@ -92,20 +97,26 @@ class Stack {
   static constexpr int rows = M::RowsAtCompileTime;
   static constexpr int cols = M::ColsAtCompileTime;
 
-  Stack() = default;
-  explicit Stack(CFloatArray array) : array_(std::move(array)) {}
-
-  std::size_t size() const { return array_ ? static_cast<std::size_t>(array_.shape(0)) : 0; }
-  M operator[](std::size_t i) const { return RowMajorBlock<rows, cols>(array_.data() + i * rows * cols); }
-  // The elements in place, for vectors whose Eigen type has no alignment above a float's.
-  const M* data() const {
-    static_assert(cols == 1 && alignof(M) == alignof(float), "only unaligned vectors alias numpy rows");
-    return reinterpret_cast<const M*>(array_.data());
+  bool load(py::handle src, bool convert) {
+    if (!load_block<rows, cols>(src, convert, true, array_)) return false;
+    data_ = array_.data();
+    size_ = static_cast<std::size_t>(array_.shape(0));
+    return true;
   }
-  CFloatArray& array() { return array_; }
+
+  std::size_t size() const { return size_; }
+  M operator[](std::size_t i) const { return RowMajorBlock<rows, cols>(data_ + i * rows * cols); }
+  // The elements in place, as the batch functions take them: only for vectors, whose rows of
+  // floats have the Eigen type's layout and no stricter alignment.
+  const M* data() const {
+    static_assert(cols == 1 && alignof(M) == alignof(float), "only such vectors alias numpy rows");
+    return reinterpret_cast<const M*>(data_);
+  }
 
  private:
-  CFloatArray array_;
+  CFloatArray array_;  // keeps data_ alive
+  const float* data_ = nullptr;
+  std::size_t size_ = 0;
 };
 
 }  // namespace kelna_python
@@ -160,9 +171,7 @@ struct type_caster<kelna_python::Stack<M>> {
                                  const_name<Type::cols != 1>(const_name(", ") + const_name<Type::cols>(), const_name("")) +
                                  const_name("]]"));
 
-  bool load(handle src, bool convert) {
-    return kelna_python::load_block<Type::rows, Type::cols>(src, convert, true, value.array());
-  }
+  bool load(handle src, bool convert) { return value.load(src, convert); }
 };
 
 }  // namespace detail

@@ -1,5 +1,6 @@
 // The Python module kelna: SO3, SE3, S2, A_matrix, init_log and init_log_dir under their C++
-// names, with numpy float32 arrays in and out (conversions in casters.hpp). Each docstring is the first line of the header comment
+// names, with numpy float32 arrays in and out (conversions in casters.hpp), and arrays of many
+// rotations and poses (arrays.cpp). Each docstring is the first line of the header comment
 // it binds; include/kelna/*.hpp holds the full contract.
 #include <pybind11/iostream.h>
 #include <pybind11/numpy.h>
@@ -14,6 +15,7 @@
 #include <tuple>
 
 #include "argument_errors.hpp"
+#include "arrays.hpp"
 #include "casters.hpp"
 #include "kelna/logging.hpp"
 #include "kelna/s2.hpp"
@@ -219,7 +221,7 @@ void bind_testing(py::module_& m) {
 PYBIND11_MODULE(kelna, m) {
   m.doc() =
       "Rigid-body geometry in single precision: SO3, SE3, S2 and A_matrix, with numpy "
-      "float32 arrays in and out.";
+      "float32 arrays in and out; SO3Array and SE3Array hold many rotations and poses.";
   m.attr("__version__") = KELNA_VERSION;
   py::class_<SO3> so3(m, "SO3", R"doc(
 A rotation of 3-space held as its 3x3 matrix R, acting as p_a = a_R_b @ p_b.
@@ -241,6 +243,7 @@ Full contract: include/kelna/s2.hpp.)doc");
   bind_so3(so3);
   bind_se3(se3);
   bind_s2(s2, m);
+  bind_arrays(m, so3, se3);
   m.def("init_log", &KELNA::init_log,
         "Sets glog's FLAGS_logbufsecs = 0, FLAGS_minloglevel = 0 and FLAGS_alsologtostderr = true.");
   m.def("init_log_dir", &KELNA::init_log_dir, py::arg("dir"),

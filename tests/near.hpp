@@ -23,7 +23,8 @@
 
 // Golden bit patterns hold for the default build only: with FMA enabled (e.g. -march=native)
 // Eigen's own products fuse multiply-adds and round differently. A test that asserts exact bits
-// starts with this; every accuracy and property test runs in every build.
+// starts with this and names the script that derived its values (tests/golden/emulate.py); every
+// accuracy and property test runs in every build.
 #if defined(__FMA__)
 #define KELNA_TEST_REQUIRE_EXACT_BITS() \
   GTEST_SKIP() << "built with FMA: exact bit patterns hold only for the default (non-FMA) build"

@@ -5,7 +5,9 @@
 // a float32 emulation of the documented operation order (`./dev.sh golden` rewrites the table and
 // diffs the library's own, printed by kelna_golden_dump, against it; CTest's golden.emulation
 // checks that the committed table is the emulation's). Its cases and how each output is formed:
-// golden/bits_cases.hpp.
+// golden/bits_cases.hpp. The increments and exp() of case i act on the pose of case i + 1 (the last
+// on the first's): so no increment starts from the identity or from a pose built from itself, and
+// every kind of case serves once as increment and once as base, with no second table of poses.
 #include <gtest/gtest.h>
 
 #include <iterator>

@@ -308,8 +308,9 @@ TEST(S2Jacobians, MxMatchesCentralDifferenceOfTheUpdate) {
 TEST(S2Jacobians, MxIsEvaluatedLeftToRight) {
   KELNA_TEST_REQUIRE_EXACT_BITS();
   // Derived by tests/golden/emulate.py (section s2_jacobians; `./dev.sh golden` reruns it: glibc
-  // sincosf and sincos, Eigen's three-term sums x0 + (x1 + x2)) of ((-R * H) * A^T) * B. Grouping it as -R * (H * (A^T * B)), summing the
-  // products left to right, or using A for A^T (equal in exact arithmetic here) changes these.
+  // sincosf and sincos, Eigen's three-term sums x0 + (x1 + x2)) of ((-R * H) * A^T) * B.
+  // Grouping it as -R * (H * (A^T * B)), summing the products left to right, or using A for A^T
+  // (equal in exact arithmetic here) changes these.
   Matrix32f expected;
   expected << -0x1.6d2248p-4f, 0x1.7947b8p+0f,  //
       -0x1.6c8b28p+0f, -0x1.517d50p-4f,         //

@@ -444,6 +444,14 @@ def bits_table():
 # ---------------------------------------------------------------------------------------------
 # The golden values of the other tests, by file, section (named in the test's comment) and case
 
+def next_up(x):
+    return np.nextafter(x, F(np.inf))
+
+
+def next_down(x):
+    return np.nextafter(x, F(-np.inf))
+
+
 def rows3(*v):
     return [[f(x) for x in v[3 * i:3 * i + 3]] for i in range(3)]
 
@@ -461,16 +469,15 @@ def golden_values():
 
     # test_so3.cpp, SO3Exp.EachExponentialHasItsOwnSmallAngleThreshold and SO3Yaw: the floats
     # around 1e-10, 1e-12 and 1e-6.
-    up = lambda x: np.nextafter(x, F(np.inf))
-    down = lambda x: np.nextafter(x, F(-np.inf))
     at10 = F(1e-10)
-    below10 = at10 if d(at10) <= 1e-10 else down(at10)
+    below10 = at10 if d(at10) <= 1e-10 else next_down(at10)
     add_case("test_so3.cpp", "so3_thresholds", "largest float not above 1e-10; float 1e-10", [below10, at10])
     below12 = F(1e-12)
     assert d(below12) < 1e-12
     add_case("test_so3.cpp", "so3_thresholds", "float 1e-12 (below it), the next float up, times 1e6f",
-             [below12, up(below12), up(below12) * F(1e6)])
-    add_case("test_so3.cpp", "so3_thresholds", "next float above float(1e-6); float(pi)", [up(F(1e-6)), F(math.pi)])
+             [below12, next_up(below12), next_up(below12) * F(1e6)])
+    add_case("test_so3.cpp", "so3_thresholds", "next float above float(1e-6); float(pi)",
+             [next_up(F(1e-6)), F(math.pi)])
 
     exp_cases = [
         ("ctor", lambda w, dt: so3(w), vec("0x1.36766p-1", "0x1.27a718p+0", 0), 1.0),
@@ -521,7 +528,7 @@ def golden_values():
     add_case("test_se3.cpp", "se3_log", "rotation about z, t = e0: log_vee", se3_log_vee(R, vec(1, 0, 0)))
 
     add_case("test_s2.cpp", "s2_construct", "sum order and division", s2_vec(ONE, vec(0.1, 0.1, 0.6)))
-    for u0 in (F(0.9), up(F(0.9))):
+    for u0 in (F(0.9), next_up(F(0.9))):
         u1 = F(math.sqrt(1.0 - d(u0) * d(u0)))
         assert s2_vec(ONE, [u0, u1, ZERO]) == [u0, u1, ZERO]
         add_case("test_s2.cpp", "s2_basis", "u1 of a unit vector (u0, u1, 0) with u0 = %s" % hexf(u0), [u1])
