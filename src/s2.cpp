@@ -1,6 +1,8 @@
 #include "kelna/s2.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "kelna/so3.hpp"
 #include "jacobians.hpp"
@@ -19,10 +21,37 @@ constexpr double kReferenceAxisSwitch = 0.9;
 // Below this increment S2_Mx() returns its exact value at zero, where R and A are the identity.
 constexpr float kMxSmallIncrement = 1e-6f;
 
-// The squared norm is summed left to right in float; a zero, underflowed or NaN one leaves v
-// as it is, so a zero direction stays zero instead of turning into NaN.
+// Where the largest magnitude m lies in [2^-60, 2^60], v0^2 + v1^2 + v2^2 is at least 2^-120 and
+// below 2^122: it neither overflows nor underflows to zero.
+constexpr float kOrdinaryMinMagnitude = 0x1p-60f;
+constexpr float kOrdinaryMaxMagnitude = 0x1p+60f;
+// Round to nearest takes a double to float infinity from FLT_MAX + half an ulp, 2^128 - 2^103.
+constexpr double kFloatOverflow = 0x1.ffffffp+127;
+
+float to_float_quietly(double x) {
+  return std::fabs(x) >= kFloatOverflow ? std::numeric_limits<float>::infinity() : static_cast<float>(x);
+}
+
+// The float value of v0*v0 + v1*v1 + v2*v2 (left to right) computed in double, so that an
+// overflow raises no floating-point exception: a double holds a float square exactly, and a float
+// operation rounded through double (53 >= 2*24 + 2 bits) is that float operation.
+float squared_norm_quietly(const Vector3& v) {
+  const auto square = [](float x) { return to_float_quietly(static_cast<double>(x) * static_cast<double>(x)); };
+  const float s01 = to_float_quietly(static_cast<double>(square(v(0))) + static_cast<double>(square(v(1))));
+  return to_float_quietly(static_cast<double>(s01) + static_cast<double>(square(v(2))));
+}
+
+// The squared norm is summed left to right in float; a zero or NaN one leaves v as it is, so a
+// zero direction stays zero instead of turning into NaN. Where the sum overflows to infinity or
+// underflows to zero for a finite, non-zero v, v / m (m its largest magnitude) is normalised
+// instead, so that huge and tiny directions keep their direction.
 Vector3 normalised(const Vector3& v) {
-  const float s = v(0) * v(0) + v(1) * v(1) + v(2) * v(2);
+  const float m = std::max(std::fabs(v(0)), std::max(std::fabs(v(1)), std::fabs(v(2))));
+  const bool ordinary = m >= kOrdinaryMinMagnitude && m <= kOrdinaryMaxMagnitude;
+  const float s = ordinary ? v(0) * v(0) + v(1) * v(1) + v(2) * v(2) : squared_norm_quietly(v);
+  if (!ordinary && (s == 0.0f || std::isinf(s)) && m > 0.0f && std::isfinite(m)) {
+    return normalised(Vector3(v(0) / m, v(1) / m, v(2) / m));
+  }
   if (!(s > 0.0f)) return v;
   const float n = std::sqrt(s);
   return Vector3(v(0) / n, v(1) / n, v(2) / n);

@@ -92,8 +92,8 @@ TEST(S2Construct, NormalisesAndScalesTheDirection) {
       {"3-4-5", 2.0f, {0.0f, 3.0f, 4.0f}, {0.0f, 1.2f, 1.6f}},
       {"negative length flips", -1.0f, {1.0f, 0.0f, 0.0f}, {-1.0f, 0.0f, 0.0f}},
       {"zero direction stays zero", 3.0f, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}},
-      // The squared norm underflows to 0 in float, so the direction is kept as given.
-      {"underflowing direction is kept", 2.0f, {1e-30f, 0.0f, 0.0f}, {2e-30f, 0.0f, 0.0f}},
+      // The squared norm underflows to 0 in float, so the rescaled direction is normalised.
+      {"underflowing direction is rescaled", 2.0f, {1e-30f, 0.0f, 0.0f}, {2.0f, 0.0f, 0.0f}},
   };
   for (const ConstructCase& c : cases) expectConstructs(c);
 }

@@ -11,8 +11,11 @@ namespace KELNA {
 /// moves by two-dimensional box-plus increments. Copied and assigned as a plain value.
 ///
 /// Normalising a vector v here means: s = v0*v0 + v1*v1 + v2*v2 summed left to right in float;
-/// if s > 0, v / sqrtf(s) component by component, otherwise (s zero, underflowed or NaN) v as it
-/// is. A zero direction therefore stays zero and never becomes NaN.
+/// if s > 0, v / sqrtf(s) component by component, otherwise (s zero or NaN) v as it is. A zero
+/// direction therefore stays zero and never becomes NaN. Where s overflows to infinity or
+/// underflows to zero for a finite non-zero v (largest component beyond about 1e19 or below
+/// about 1e-23), v / m with m = max |v_i| (float divisions) is normalised by the same rule
+/// instead, so that the direction survives; the overflow raises no floating-point exception.
 ///
 /// The members are not const, but only update() changes the object. Storage and arithmetic are
 /// single precision, except where a member says otherwise. Every output matrix is overwritten

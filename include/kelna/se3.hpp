@@ -6,9 +6,6 @@
 #include "kelna/export.hpp"
 #include "kelna/so3.hpp"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace KELNA {
 
@@ -42,17 +39,7 @@ class KELNA_EXPORT SE3 {
   SE3(const SO3& rotation, const Eigen::Matrix<float, 3, 1>& t) { set_from_R_t(rotation.R(), t); }
 
   /// T = M, all sixteen elements unchanged (any bottom row is kept); R and t are its blocks.
-  explicit SE3(const Eigen::Matrix<float, 4, 4>& M) {
-#if defined(__SSE2__)
-    __m128 c[4];
-    for (int j = 0; j < 4; ++j) c[j] = _mm_load_ps(M.data() + 4 * j);
-    for (int j = 0; j < 4; ++j) _mm_store_ps(T_.data() + 4 * j, c[j]);
-    store_R_t(c);
-#else
-    T_ = M;
-    set_R_t_from_T();
-#endif
-  }
+  explicit SE3(const Eigen::Matrix<float, 4, 4>& M) : T_(M) { set_R_t_from_T(); }
 
   /// The pose exp(xi) of the twist xi = (w, rho), rotation first: the twist matrix
   /// [hat(w) rho; 0 0 0 0] passed to exp(). Its translation is V * rho, not rho.
@@ -70,22 +57,24 @@ class KELNA_EXPORT SE3 {
   /// Copies T, R and t as they are; assigning a pose to itself changes nothing.
   SE3& operator=(const SE3& other) = default;
 
-  /// A copy of T.
-  Eigen::Matrix<float, 4, 4> T() const { return T_; }
+  /// A copy of T. This accessor and R(), t(), translation(), so3() and matrix() return const
+  /// values, so that a write through them (T.t().x() += 1) fails to compile instead of changing
+  /// a copy; ref2T() is the writable one.
+  const Eigen::Matrix<float, 4, 4> T() const { return T_; }
   /// A copy of T; the same as T().
-  Eigen::Matrix<float, 4, 4> matrix() const { return T_; }
+  const Eigen::Matrix<float, 4, 4> matrix() const { return T_; }
   /// Writable reference to T. Writes change T alone: R and t keep their values until the pose is
   /// rebuilt (assignment, exp(), update(), updateRhs()), and nothing detects the divergence.
   Eigen::Matrix<float, 4, 4>& ref2T() { return T_; }
 
   /// A copy of R.
-  Eigen::Matrix<float, 3, 3> R() const { return R_; }
+  const Eigen::Matrix<float, 3, 3> R() const { return R_; }
   /// A copy of t.
-  Eigen::Matrix<float, 3, 1> t() const { return t_; }
+  const Eigen::Matrix<float, 3, 1> t() const { return t_; }
   /// A copy of t; the same as t().
-  Eigen::Matrix<float, 3, 1> translation() const { return t_; }
+  const Eigen::Matrix<float, 3, 1> translation() const { return t_; }
   /// The rotation part as an SO3 holding R unchanged.
-  SO3 so3() const { return SO3(R_); }
+  const SO3 so3() const { return SO3(R_); }
   /// The unit quaternion of R, as SO3::quaternion(): Eigen's matrix-to-quaternion conversion,
   /// then normalised. Coefficients in the order (x, y, z, w); w may be negative.
   Eigen::Quaternion<float> quaternion() const;
@@ -104,31 +93,21 @@ class KELNA_EXPORT SE3 {
   }
   /// T * v for a homogeneous 4-vector, all four rows (T's bottom row included).
   Eigen::Matrix<float, 4, 1> operator*(const Eigen::Matrix<float, 4, 1>& v) const { return T_ * v; }
-  /// The transformed point p_a = R * p_b + t, from R and t (not T).
+  /// The transformed point p_a = R * p_b + t, from R and t (not T): component i is
+  /// (R(i,0)*p0 + (R(i,1)*p1 + R(i,2)*p2)) + t(i), Eigen's order for R * p + t.
   Eigen::Matrix<float, 3, 1> transform(const Eigen::Matrix<float, 3, 1>& p) const {
-    // Plain scalar code: in a loop over many points the compiler vectorises it across points.
-    return R_ * p + t_;
+    // Three scalar sums, then the vector (see SO3's operator*); in a loop over many points the
+    // compiler vectorises it across points.
+    return Eigen::Matrix<float, 3, 1>(R_.row(0).dot(p) + t_(0), R_.row(1).dot(p) + t_(1), R_.row(2).dot(p) + t_(2));
   }
 
   /// b_T_a from a_T_b: rotation R^T, translation -(R^T * t), bottom row (0, 0, 0, 1) whatever T
   /// holds. Reads R and t only; for a non-orthonormal R this is not the matrix inverse of T.
   SE3 inverse() const {
     SE3 result{Uninitialised{}};
-#if defined(__SSE2__)
-    // The columns of R^T are the rows of R; lane i of R^T * t is R(0,i)*t0 + (R(1,i)*t1 + R(2,i)*t2).
-    __m128 C[4];
-    load_columns3(R_.data(), C);
-    C[3] = _mm_setzero_ps();
-    _MM_TRANSPOSE4_PS(C[0], C[1], C[2], C[3]);
-    const __m128 Rt_t = _mm_add_ps(_mm_mul_ps(C[0], _mm_set1_ps(t_(0))),
-                                   _mm_add_ps(_mm_mul_ps(C[1], _mm_set1_ps(t_(1))), _mm_mul_ps(C[2], _mm_set1_ps(t_(2)))));
-    C[3] = _mm_xor_ps(Rt_t, _mm_set1_ps(-0.0f));
-    result.store_pose_columns(C);
-#else
     result.R_ = R_.transpose();
     result.t_.noalias() = -(result.R_ * t_);
     result.set_T_from_R_t();
-#endif
     return result;
   }
 
@@ -227,53 +206,11 @@ class KELNA_EXPORT SE3 {
   struct Uninitialised {};
   explicit SE3(Uninitialised) {}
 
-#if defined(__SSE2__)
-  // Lanes 0-2 of the columns of the 3x3 matrix at p (lane 3 unused), read as floats 0-3, 4-7 and
-  // 8: the pieces in which Eigen and store_R_t() write nine floats, so a fresh copy forwards.
-  static void load_columns3(const float* p, __m128 c[3]) {
-    const __m128 v0 = _mm_loadu_ps(p), v1 = _mm_loadu_ps(p + 4), last = _mm_load_ss(p + 8);
-    c[0] = v0;
-    c[1] = _mm_shuffle_ps(_mm_shuffle_ps(v0, v1, _MM_SHUFFLE(0, 0, 3, 3)), v1, _MM_SHUFFLE(1, 1, 2, 0));
-    c[2] = _mm_shuffle_ps(v1, last, _MM_SHUFFLE(0, 0, 3, 2));
-  }
-  // (p0, p1, p2, 0), reading three floats only, never past t_.
-  static __m128 load3(const float* p) {
-    const __m128 lo = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p));
-    return _mm_movelh_ps(lo, _mm_load_ss(p + 2));
-  }
-  static void store3(__m128 v, float* p) {
-    _mm_storel_pi(reinterpret_cast<__m64*>(p), v);
-    _mm_store_ss(p + 2, _mm_movehl_ps(v, v));
-  }
-  // R_ and t_ from lanes 0-2 of four columns, each member written inside its own nine or three floats.
-  void store_R_t(const __m128 c[4]) {
-    const __m128 c02_c10 = _mm_shuffle_ps(c[0], c[1], _MM_SHUFFLE(0, 0, 2, 2));
-    _mm_storeu_ps(R_.data(), _mm_shuffle_ps(c[0], c02_c10, _MM_SHUFFLE(2, 0, 1, 0)));
-    _mm_storeu_ps(R_.data() + 4, _mm_shuffle_ps(c[1], c[2], _MM_SHUFFLE(1, 0, 2, 1)));
-    _mm_store_ss(R_.data() + 8, _mm_movehl_ps(c[2], c[2]));
-    store3(c[3], t_.data());
-  }
-  // T = [c0 c1 c2 c3] with the bottom row (0, 0, 0, 1), and R_ and t_ from the same columns.
-  void store_pose_columns(const __m128 c[4]) {
-    const __m128 rows3 = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
-    for (int j = 0; j < 3; ++j) _mm_store_ps(T_.data() + 4 * j, _mm_and_ps(c[j], rows3));
-    _mm_store_ps(T_.data() + 12, _mm_or_ps(_mm_and_ps(c[3], rows3), _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f)));
-    store_R_t(c);
-  }
-#endif
-
   // Sets R_ and t_ to R and t, and T to [R t; 0 0 0 1], without an identity fill first.
   void set_from_R_t(const Eigen::Matrix<float, 3, 3>& R, const Eigen::Matrix<float, 3, 1>& t) {
-#if defined(__SSE2__)
-    __m128 c[4];
-    load_columns3(R.data(), c);
-    c[3] = load3(t.data());
-    store_pose_columns(c);
-#else
     R_ = R;
     t_ = t;
     set_T_from_R_t();
-#endif
   }
   // R_ and t_ are already set; writes the rest of T without an identity fill first.
   void set_T_from_R_t() {
@@ -283,20 +220,25 @@ class KELNA_EXPORT SE3 {
   }
   // T_ is already set; copies its blocks into R_ and t_.
   void set_R_t_from_T() {
-#if defined(__SSE2__)
-    __m128 c[4];
-    for (int j = 0; j < 4; ++j) c[j] = _mm_load_ps(T_.data() + 4 * j);
-    store_R_t(c);
-#else
     R_ = T_.topLeftCorner<3, 3>();
     t_ = T_.topRightCorner<3, 1>();
-#endif
   }
 
   Eigen::Matrix<float, 4, 4> T_;
   Eigen::Matrix<float, 3, 3> R_;
   Eigen::Matrix<float, 3, 1> t_;
 };
+
+/// T * p for a 3- or 4-vector Eigen expression (Vector3f::UnitX(), P.col(i), a + b, ...), the
+/// overload chosen by the expression's compile-time shape: transform() or the homogeneous product.
+template <typename Derived, detail::if_shape<Derived, 3, 1> = 0>
+Eigen::Matrix<float, 3, 1> operator*(const SE3& T, const Eigen::MatrixBase<Derived>& p) {
+  return T.transform(Eigen::Matrix<float, 3, 1>(p));
+}
+template <typename Derived, detail::if_shape<Derived, 4, 1> = 0>
+Eigen::Matrix<float, 4, 1> operator*(const SE3& T, const Eigen::MatrixBase<Derived>& v) {
+  return T * Eigen::Matrix<float, 4, 1>(v);
+}
 
 // The layout is part of the ABI: T (64 bytes), R (36) and t (12), padded to T's alignment, which
 // is the Eigen alignment the library was built with (4, a float's, where Eigen aligns nothing).

@@ -42,17 +42,23 @@ class KELNA_EXPORT SO3 {
   template <typename Derived, detail::if_shape<Derived, 3, 1> = 0>
   explicit SO3(const Eigen::MatrixBase<Derived>& w) : SO3(Eigen::Matrix<float, 3, 1>(w)) {}
 
-  /// A copy of R.
-  Eigen::Matrix<float, 3, 3> R() const { return R_; }
+  /// A copy of R, const so that a write through it (R()(0, 1) = 5) fails to compile; ref2R()
+  /// is the writable one.
+  const Eigen::Matrix<float, 3, 3> R() const { return R_; }
   /// A copy of R; the same as R().
-  Eigen::Matrix<float, 3, 3> matrix() const { return R_; }
+  const Eigen::Matrix<float, 3, 3> matrix() const { return R_; }
   /// Writable reference to the stored matrix; writes change the rotation directly.
   Eigen::Matrix<float, 3, 3>& ref2R() { return R_; }
 
   /// Composition a_R_c = a_R_b * b_R_c: the right operand acts first on a vector.
   SO3 operator*(const SO3& other) const { return SO3(Eigen::Matrix<float, 3, 3>(R_ * other.R_)); }
-  /// The rotated vector p_a = R * p_b.
-  Eigen::Matrix<float, 3, 1> operator*(const Eigen::Matrix<float, 3, 1>& p) const { return R_ * p; }
+  /// The rotated vector p_a = R * p_b, each component summed in Eigen's order
+  /// R(i,0)*p0 + (R(i,1)*p1 + R(i,2)*p2).
+  Eigen::Matrix<float, 3, 1> operator*(const Eigen::Matrix<float, 3, 1>& p) const {
+    // Three scalar sums, then the vector: writing R_ * p into the result coefficient by
+    // coefficient would make the compiler reload R_ and p after every store.
+    return Eigen::Matrix<float, 3, 1>(R_.row(0).dot(p), R_.row(1).dot(p), R_.row(2).dot(p));
+  }
   /// Every element of R multiplied by s; the result is no rotation unless s = +-1.
   SO3 operator*(float s) const { return SO3(Eigen::Matrix<float, 3, 3>(s * R_)); }
 
@@ -198,5 +204,13 @@ class KELNA_EXPORT SO3 {
  private:
   Eigen::Matrix<float, 3, 3> R_;
 };
+
+/// R * p for a 3-vector Eigen expression (Vector3f::UnitX(), P.col(i), a + b, ...), which would
+/// otherwise convert to no overload in particular. A free function, so that the member operators
+/// stay a plain overload set whose address can be taken.
+template <typename Derived, detail::if_shape<Derived, 3, 1> = 0>
+Eigen::Matrix<float, 3, 1> operator*(const SO3& R, const Eigen::MatrixBase<Derived>& p) {
+  return R * Eigen::Matrix<float, 3, 1>(p);
+}
 
 }  // namespace KELNA
