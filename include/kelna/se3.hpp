@@ -189,6 +189,22 @@ class KELNA_EXPORT SE3 {
   /// The inverse of Jl(xi), Jr_inv(-xi): Log(SE3(d) * SE3(xi)) ~ xi + Jl_inv(xi) * d.
   static Eigen::Matrix<float, 6, 6> Jl_inv(const Eigen::Matrix<float, 6, 1>& xi);
 
+  /// The right difference tau = Log(b^-1 * a), so that a = b * Exp(tau): a seen from b, in b's own
+  /// frame. Jacobians with respect to right perturbations a * Exp(d_a) and b * Exp(d_b),
+  /// written where the pointer is not null: J_a = Jr_inv(tau), J_b = -Jl_inv(tau).
+  static Eigen::Matrix<float, 6, 1> rminus(const SE3& a, const SE3& b, Eigen::Matrix<float, 6, 6>* J_a = nullptr,
+                                           Eigen::Matrix<float, 6, 6>* J_b = nullptr);
+  /// The left difference tau = Log(a * b^-1), so that a = Exp(tau) * b, in the reference frame.
+  /// Jacobians with respect to right perturbations a * Exp(d_a) and b * Exp(d_b), written where
+  /// the pointer is not null: J_a = Jr_inv(tau) * Adj(b) and J_b = -J_a, the product in double.
+  static Eigen::Matrix<float, 6, 1> lminus(const SE3& a, const SE3& b, Eigen::Matrix<float, 6, 6>* J_a = nullptr,
+                                           Eigen::Matrix<float, 6, 6>* J_b = nullptr);
+
+  /// The point at s along the geodesic from a (s = 0) to b (s = 1): a * Exp(s * Log(a^-1 * b)),
+  /// a screw motion at constant rate in a's frame (rotation and translation together, not the
+  /// rotation and a straight-line translation apart); s outside [0, 1] extrapolates.
+  static SE3 interpolate(const SE3& a, const SE3& b, float s);
+
  private:
   // For results that write every member themselves, without a copy through a constructor.
   struct Uninitialised {};

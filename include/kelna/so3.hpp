@@ -183,6 +183,24 @@ class KELNA_EXPORT SO3 {
   /// = Jr_inv(-w), computed as Jr_inv.
   static Eigen::Matrix<float, 3, 3> Jl_inv(const Eigen::Matrix<float, 3, 1>& w);
 
+  /// The right difference tau = Log(b^-1 * a), so that a = b * Exp(tau): a seen from b, in b's
+  /// own frame. Jacobians with respect to right perturbations a * Exp(d_a) and b * Exp(d_b),
+  /// written where the pointer is not null: J_a = Jr_inv(tau), J_b = -Jl_inv(tau). As accurate
+  /// as Log (see there) and the Jacobians.
+  static Eigen::Matrix<float, 3, 1> rminus(const SO3& a, const SO3& b, Eigen::Matrix<float, 3, 3>* J_a = nullptr,
+                                           Eigen::Matrix<float, 3, 3>* J_b = nullptr);
+  /// The left difference tau = Log(a * b^-1), so that a = Exp(tau) * b: the rotation from b to a
+  /// in the frame both map into. Jacobians with respect to right perturbations a * Exp(d_a) and
+  /// b * Exp(d_b), written where the pointer is not null: J_a = Jr_inv(tau) * R_b and
+  /// J_b = -J_a, the product formed in double and rounded once.
+  static Eigen::Matrix<float, 3, 1> lminus(const SO3& a, const SO3& b, Eigen::Matrix<float, 3, 3>* J_a = nullptr,
+                                           Eigen::Matrix<float, 3, 3>* J_b = nullptr);
+
+  /// The point at s along the geodesic from a (s = 0) to b (s = 1): a * Exp(s * Log(a^-1 * b)),
+  /// turning at constant rate about one axis in a's frame; s outside [0, 1] extrapolates. For
+  /// rotations a half turn apart the axis is whichever Log picks.
+  static SO3 interpolate(const SO3& a, const SO3& b, float s);
+
  private:
   Eigen::Matrix<float, 3, 3> R_;
 };
