@@ -51,8 +51,9 @@ constexpr std::size_t data_floats() {
   return std::is_same<T, SE3>::value ? 28 : sizeof(T) / sizeof(float);
 }
 
-// Whether a and b agree: bit for bit in exact builds, otherwise within a few float ulps relative
-// to the largest magnitude of the element.
+// Whether a and b agree: bit for bit in exact builds, otherwise within 1e-5 relative to the
+// largest magnitude of the element (a fused multiply-add moves a sum of products by a few ulps of
+// its largest term, which may be larger than the element itself).
 template <typename T>
 bool same(const T& a, const T& b) {
   constexpr std::size_t n = data_floats<T>();
@@ -60,7 +61,7 @@ bool same(const T& a, const T& b) {
   float scale = 1.0f;
   for (std::size_t k = 0; k < n; ++k) scale = std::max(scale, std::abs(floats(a)[k]));
   for (std::size_t k = 0; k < n; ++k) {
-    if (!(std::abs(floats(a)[k] - floats(b)[k]) <= 4e-7f * scale)) return false;
+    if (!(std::abs(floats(a)[k] - floats(b)[k]) <= 1e-5f * scale)) return false;
   }
   return true;
 }
@@ -185,6 +186,8 @@ class BatchTest : public ::testing::TestWithParam<std::int64_t> {
  protected:
   void SetUp() override {
     if ((hwy::SupportedTargets() & GetParam()) == 0) GTEST_SKIP() << "this machine has no " << hwy::TargetName(GetParam());
+    // Built for one machine's flags (-march=native), Highway compiles only the best of them.
+    if ((HWY_TARGETS & GetParam()) == 0) GTEST_SKIP() << "this build compiles no " << hwy::TargetName(GetParam());
     hwy::SetSupportedTargetsForTest(GetParam());
     hwy::GetChosenTarget().Update(hwy::SupportedTargets());
   }
@@ -328,7 +331,7 @@ TEST_P(BatchTest, RaiseNoFloatingPointExceptionOnFiniteInputs) {
   EXPECT_EQ(std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, BatchTest, ::testing::Values(HWY_AVX3, HWY_AVX2, HWY_SSE4, HWY_SCALAR),
+INSTANTIATE_TEST_SUITE_P(Targets, BatchTest, ::testing::Values(HWY_AVX3_DL, HWY_AVX3, HWY_AVX2, HWY_SSE4, HWY_SCALAR),
                          [](const ::testing::TestParamInfo<std::int64_t>& info) {
                            return std::string(hwy::TargetName(info.param));
                          });
