@@ -105,7 +105,7 @@ class KELNA_EXPORT SO3 {
   /// with R's largest diagonal element (float), v = vee(R - R^T) (float), n = |u| and d = u . v
   /// in double, theta = atan2(|d|, 2*n*c) in double, and w = float(+-theta/n) * u with the sign of
   /// d: Exp(w) stays within 1e-6 rad of R up to the half turn. For c <= -0.999999999 (a float
-  /// trace of -2 or less: within 4.4e-4 rad of pi for a rotation rounded to float, 1e-3 rad for
+  /// trace of -2 or less: within 4.4e-4 rad of pi for a rotation rounded to float, 1.1e-3 rad for
   /// one built by SO3(w)) the axis comes from the largest diagonal element (the lowest index on a
   /// tie) and the angle is pi, an error of at most that distance. A matrix with any non-finite
   /// element gives NaN (also in theta).
