@@ -6,8 +6,6 @@
 #include <Eigen/Core>
 #include <cmath>
 
-#include "kelna/so3.hpp"
-
 namespace KELNA {
 namespace detail {
 
@@ -18,8 +16,13 @@ constexpr double kJacobianSeriesAngle = 0.1;
 
 using Vector3f = Eigen::Matrix<float, 3, 1>;
 
-// hat(v) widened: sign changes only, so exact.
-inline Eigen::Matrix3d hat_d(const Vector3f& v) { return SO3::hat(v).cast<double>(); }
+// SO3::hat's layout in double; of a float vector it is SO3::hat widened (sign changes only).
+inline Eigen::Matrix3d hat_d(const Eigen::Vector3d& v) {
+  Eigen::Matrix3d H;
+  H << 0.0, -v.z(), v.y(), v.z(), 0.0, -v.x(), -v.y(), v.x(), 0.0;
+  return H;
+}
+inline Eigen::Matrix3d hat_d(const Vector3f& v) { return hat_d(Eigen::Vector3d(v.cast<double>())); }
 
 // |v| of the widened vector.
 inline double norm_d(const Vector3f& v) { return v.cast<double>().norm(); }
@@ -98,6 +101,23 @@ inline Eigen::Matrix<double, 6, 6> twist_left_jacobian_inverse(const Eigen::Matr
   Eigen::Matrix<double, 6, 6> out;
   out << J_inv, Eigen::Matrix3d::Zero(), -(J_inv * Q * J_inv), J_inv;
   return out;
+}
+
+// The coefficients of the difference of two unit vectors u and v on the sphere, s = |u x v|,
+// c = u.v, t = atan2(s, c): g = t / s, the length of the rotation vector g (u x v) that turns u
+// into v, and k = g'(t) / s = (s - t c) / s^3, which its derivative needs. Below 0.1 rad both
+// come from their series through t^6 (g has no cancellation but is 0/0 at t = 0, k cancels).
+struct SphereDifferenceCoefficients {
+  double g, k;
+};
+
+inline SphereDifferenceCoefficients sphere_difference_coefficients(double t, double s, double c) {
+  if (t < kJacobianSeriesAngle) {
+    const double t2 = t * t, t4 = t2 * t2, t6 = t4 * t2;
+    return {1.0 + t2 / 6.0 + 7.0 * t4 / 360.0 + 31.0 * t6 / 15120.0,
+            1.0 / 3.0 + 2.0 * t2 / 15.0 + 2.0 * t4 / 63.0 + 4.0 * t6 / 675.0};
+  }
+  return {t / s, (s - t * c) / (s * s * s)};
 }
 
 }  // namespace detail

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "kelna/so3.hpp"
+#include "jacobians.hpp"
 #include "kernels.hpp"
 
 namespace KELNA {
@@ -113,6 +114,31 @@ KELNA_FLATTEN void S2::S2_Mx(Eigen::Matrix<float, 3, 2>& res,
 
 KELNA_FLATTEN Eigen::Matrix<float, 3, 3> A_matrix(const Eigen::Matrix<float, 3, 1>& v) {
   return kernels::to_eigen(kernels::left_jacobian(kernels::load(v)));
+}
+
+Eigen::Matrix<float, 2, 1> S2::boxminus(const S2& other, Eigen::Matrix<float, 2, 3>* J) const {
+  Matrix32 B;
+  tangent_basis(other.vec, B);
+  const Eigen::Matrix<double, 2, 3> Bt = B.cast<double>().transpose();
+  const Eigen::Vector3d u = other.vec.cast<double>().normalized();
+  const Eigen::Vector3d x = vec.cast<double>();
+  const double norm_x = x.norm();
+  const Eigen::Vector3d v = x / norm_x;
+  const Eigen::Vector3d y = u.cross(v);
+  const double s = y.norm(), c = u.dot(v);
+  const double t = std::atan2(s, c);
+  const detail::SphereDifferenceCoefficients k = detail::sphere_difference_coefficients(t, s, c);
+  // Exactly opposite: every tangent axis turns u into v; b1 is the one S2_Bx puts first.
+  const bool opposite = s == 0.0 && c < 0.0;
+  const Eigen::Vector3d w = opposite ? Eigen::Vector3d(t * B.col(0).cast<double>()) : Eigen::Vector3d(k.g * y);
+  if (J) {
+    // dw = (g hat(u) + k y (c v - u)^T) dv with dv = (I - v v^T) dx / |x|: hat(u) (I - v v^T)
+    // is hat(u) - y v^T, and c v - u is already perpendicular to v.
+    const Eigen::Matrix3d dw_dx =
+        (k.g * (detail::hat_d(u) - y * v.transpose()) + k.k * y * (c * v - u).transpose()) / norm_x;
+    *J = (Bt * dw_dx).cast<float>();
+  }
+  return (Bt * w).cast<float>();
 }
 
 }  // namespace KELNA

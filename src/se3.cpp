@@ -164,4 +164,30 @@ Eigen::Matrix<float, 6, 6> SE3::Jl_inv(const Eigen::Matrix<float, 6, 1>& xi) {
   return detail::twist_left_jacobian_inverse(xi).cast<float>();
 }
 
+Eigen::Matrix<float, 6, 1> SE3::rminus(const SE3& a, const SE3& b, Eigen::Matrix<float, 6, 6>* J_a,
+                                       Eigen::Matrix<float, 6, 6>* J_b) {
+  const Vector6 tau = Log(b.inverse() * a);
+  if (J_a) *J_a = Jr_inv(tau);
+  if (J_b) *J_b = -Jl_inv(tau);
+  return tau;
+}
+
+Eigen::Matrix<float, 6, 1> SE3::lminus(const SE3& a, const SE3& b, Eigen::Matrix<float, 6, 6>* J_a,
+                                       Eigen::Matrix<float, 6, 6>* J_b) {
+  const Vector6 tau = Log(a * b.inverse());
+  if (J_a || J_b) {
+    // a Exp(d) b^-1 = Exp(tau) Exp(Adj(b) d): the perturbation reaches tau through b's adjoint,
+    // here built in double from R and t as adjoint() builds it in float.
+    const Eigen::Matrix3d R = b.R_.cast<double>();
+    Eigen::Matrix<double, 6, 6> adjoint_b;
+    adjoint_b << R, Eigen::Matrix3d::Zero(), detail::hat_d(b.t_) * R, R;
+    const Eigen::Matrix<float, 6, 6> J = (detail::twist_left_jacobian_inverse(-tau) * adjoint_b).cast<float>();
+    if (J_a) *J_a = J;
+    if (J_b) *J_b = -J;
+  }
+  return tau;
+}
+
+SE3 SE3::interpolate(const SE3& a, const SE3& b, float s) { return a * Exp(s * Log(a.inverse() * b)); }
+
 }  // namespace KELNA

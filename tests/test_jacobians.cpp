@@ -1,11 +1,13 @@
-// The Jacobians of the rotation and twist exponentials against central differences of an
-// independent double-precision exponential (near.hpp's rodrigues and twistExp), over log-uniform
-// bands of angles from 1e-7 rad to within 1e-6 of pi, with fixed seeds. The worst error of each
-// Jacobian in each band is printed, e.g.
-//   ./build/dev/tests/test_jacobians --gtest_filter='*MatchCentralDifferences*'
+// The Jacobians of the rotation and twist exponentials, of the differences rminus and lminus and
+// of S2's box-minus against central differences of independent double-precision maps (near.hpp's
+// rodrigues and twistExp, Eigen's matrix logarithm), over log-uniform bands of angles from 1e-7
+// rad to within 1e-6 of pi, with fixed seeds; interpolation along geodesics. The worst error of
+// each Jacobian in each band is printed, e.g.
+//   ./build/dev/tests/test_jacobians --gtest_filter='*CentralDifferences*'
 #include <gtest/gtest.h>
 
 #include <Eigen/LU>
+#include <unsupported/Eigen/MatrixFunctions>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -77,6 +79,19 @@ struct SO3Jacobians {
   static GroupD expD(const TangentD& w) { return kelna_test::rodrigues(w); }
   static GroupD inverseD(const GroupD& R) { return R.transpose(); }
   static TangentD vee(const GroupD& M) { return veeSkew(M); }
+
+  using Group = SO3;
+  static SO3 randomElement(std::mt19937& rng) { return kelna_test::randomRotation(rng); }
+  static SO3 Exp(const Tangent& w) { return SO3::Exp(w); }
+  static GroupD matrix(const SO3& g) { return g.R().cast<double>(); }
+  static Eigen::Matrix3d adjointD(const SO3& g) { return g.R().cast<double>(); }
+  static Tangent rminus(const SO3& a, const SO3& b, Jacobian* J_a, Jacobian* J_b) {
+    return SO3::rminus(a, b, J_a, J_b);
+  }
+  static Tangent lminus(const SO3& a, const SO3& b, Jacobian* J_a, Jacobian* J_b) {
+    return SO3::lminus(a, b, J_a, J_b);
+  }
+  static SO3 interpolate(const SO3& a, const SO3& b, float s) { return SO3::interpolate(a, b, s); }
 };
 
 struct SE3Jacobians {
@@ -106,7 +121,32 @@ struct SE3Jacobians {
     xi << veeSkew(M.topLeftCorner<3, 3>()), M.topRightCorner<3, 1>();
     return xi;
   }
+
+  using Group = SE3;
+  static SE3 randomElement(std::mt19937& rng) { return kelna_test::randomPose(rng); }
+  static SE3 Exp(const Tangent& xi) { return SE3::Exp(xi); }
+  static GroupD matrix(const SE3& g) { return g.T().cast<double>(); }
+  static Matrix6d adjointD(const SE3& g) {
+    const Matrix3d R = g.R().cast<double>();
+    Matrix6d A;
+    A << R, Matrix3d::Zero(), kelna_test::hat(g.t().cast<double>()) * R, R;
+    return A;
+  }
+  static Tangent rminus(const SE3& a, const SE3& b, Jacobian* J_a, Jacobian* J_b) {
+    return SE3::rminus(a, b, J_a, J_b);
+  }
+  static Tangent lminus(const SE3& a, const SE3& b, Jacobian* J_a, Jacobian* J_b) {
+    return SE3::lminus(a, b, J_a, J_b);
+  }
+  static SE3 interpolate(const SE3& a, const SE3& b, float s) { return SE3::interpolate(a, b, s); }
 };
+
+// The logarithm in double: Eigen's matrix logarithm (inverse scaling and squaring), read back as
+// a tangent vector. Independent of every closed form; used away from pi only.
+template <typename G>
+typename G::TangentD logD(const typename G::GroupD& M) {
+  return G::vee(typename G::GroupD(M.log()));
+}
 
 // Central differences of the double exponential E at x: column j of the right Jacobian is
 // vee(E(x)^-1 dE/dx_j), of the left one vee(dE/dx_j E(x)^-1).
@@ -230,4 +270,198 @@ TEST(SO3Jacobians, AMatrixIsTheLeftJacobianAboveItsCutOff) {
   EXPECT_EQ(SO3::Jl(tiny)(2, 1), 2.5e-7f);
 }
 
+
+// Central differences of f: tangent (double) -> tangent (double) at 0.
+template <typename G, typename F>
+Eigen::Matrix<double, G::kDim, G::kDim> differenceOf(F f) {
+  const double h = 1e-6;
+  Eigen::Matrix<double, G::kDim, G::kDim> J;
+  for (int j = 0; j < G::kDim; ++j) {
+    const typename G::TangentD step = h * G::TangentD::Unit(j);
+    J.col(j) = (f(step) - f(-step)) / (2.0 * h);
+  }
+  return J;
+}
+
+// The differences are checked up to 1e-2 rad short of pi: the matrix logarithm of the reference
+// and the central differences must not cross the cut at pi.
+constexpr std::array<Band, 5> kDifferenceBands = {{{"1e-7..1e-6", 1e-7, 1e-6, false},
+                                                   {"1e-6..1e-4", 1e-6, 1e-4, false},
+                                                   {"1e-4..1e-2", 1e-4, 1e-2, false},
+                                                   {"1e-2..1", 1e-2, 1.0, false},
+                                                   {"1..pi-1e-2", 1.0, kPi - 1e-2, false}}};
+// Float a and b carry their own rounding into Log and the Jacobians; Q of SE3 scales with |t|.
+constexpr double kDifferenceTol = 1.5e-6;
+
+TYPED_TEST(Jacobians, DifferencesAndTheirJacobiansMatchCentralDifferences) {
+  using G = TypeParam;
+  using GroupD = typename G::GroupD;
+  using TangentD = typename G::TangentD;
+  for (const Band& band : kDifferenceBands) {
+    SCOPED_TRACE(band.name);
+    double worst[4] = {0.0, 0.0, 0.0, 0.0};
+    for (int i = 0; i < kSamplesPerBand; ++i) {
+      const typename G::Tangent tau = G::sample(this->rng, sampleAngle(this->rng, band));
+      // The references act on the exact elements B = exp(beta) and A, the library on their
+      // float roundings: the matrix logarithm is not to be differentiated off the group.
+      const typename G::Tangent beta = G::sample(this->rng, sampleAngle(this->rng, {"", 0.1, 3.0, false}));
+      const typename G::Group b = G::Exp(beta);
+      const GroupD B = G::expD(beta.template cast<double>()), B_inv = G::inverseD(B);
+      const GroupD E = G::expD(tau.template cast<double>());
+      {
+        // a = b Exp(tau): a seen from b is tau.
+        const typename G::Group a = b * G::Exp(tau);
+        const GroupD A = B * E;
+        typename G::Jacobian J_a, J_b;
+        EXPECT_TRUE(nearVector(G::rminus(a, b, &J_a, &J_b), tau, kDifferenceTol));
+        EXPECT_EQ(G::rminus(a, b, nullptr, nullptr), G::rminus(a, b, &J_a, nullptr));
+        const auto ref_a = differenceOf<G>([&](const TangentD& d) { return logD<G>(B_inv * A * G::expD(d)); });
+        const auto ref_b = differenceOf<G>(
+            [&](const TangentD& d) { return logD<G>(G::inverseD(B * G::expD(d)) * A); });
+        const double errors[2] = {kelna_test::maxAbsDiff(J_a, ref_a), kelna_test::maxAbsDiff(J_b, ref_b)};
+        for (int k = 0; k < 2; ++k) {
+          worst[k] = std::max(worst[k], errors[k]);
+          EXPECT_LE(errors[k], kDifferenceTol) << "rminus J_" << "ab"[k];
+        }
+      }
+      {
+        // a = Exp(tau) b: a differs from b by tau on the left.
+        const typename G::Group a = G::Exp(tau) * b;
+        const GroupD A = E * B;
+        typename G::Jacobian J_a, J_b;
+        EXPECT_TRUE(nearVector(G::lminus(a, b, &J_a, &J_b), tau, kDifferenceTol));
+        EXPECT_EQ(G::lminus(a, b, nullptr, nullptr), G::lminus(a, b, nullptr, &J_b));
+        const auto ref_a = differenceOf<G>([&](const TangentD& d) { return logD<G>(A * G::expD(d) * B_inv); });
+        const auto ref_b = differenceOf<G>(
+            [&](const TangentD& d) { return logD<G>(A * G::inverseD(B * G::expD(d))); });
+        const double errors[2] = {kelna_test::maxAbsDiff(J_a, ref_a), kelna_test::maxAbsDiff(J_b, ref_b)};
+        for (int k = 0; k < 2; ++k) {
+          worst[2 + k] = std::max(worst[2 + k], errors[k]);
+          EXPECT_LE(errors[k], kDifferenceTol) << "lminus J_" << "ab"[k];
+        }
+      }
+    }
+    std::printf("%s %-18s worst |error|: rminus J_a %.2e  J_b %.2e  lminus J_a %.2e  J_b %.2e\n", G::name(),
+                band.name, worst[0], worst[1], worst[2], worst[3]);
+  }
+}
+
+TYPED_TEST(Jacobians, InterpolateFollowsTheGeodesic) {
+  using G = TypeParam;
+  using GroupD = typename G::GroupD;
+  for (int i = 0; i < 300; ++i) {
+    const typename G::Group a = G::randomElement(this->rng);
+    const typename G::Tangent tau = G::sample(this->rng, sampleAngle(this->rng, {"", 1e-6, kPi - 1e-2, false}));
+    const typename G::Group b = a * G::Exp(tau);
+    EXPECT_EQ(G::matrix(G::interpolate(a, b, 0.0f)), G::matrix(a));
+    EXPECT_TRUE(nearMatrix(G::matrix(G::interpolate(a, b, 1.0f)), G::matrix(b), 4e-6));
+    // The midpoint m is half way: a^-1 m = Exp(tau / 2), so m a^-1 m = b, and it turns by half the angle.
+    const GroupD M = G::matrix(G::interpolate(a, b, 0.5f));
+    const GroupD A = G::matrix(a);
+    EXPECT_TRUE(nearMatrix(M * G::inverseD(A) * M, G::matrix(b), 4e-6));
+    const double half = 0.5 * tau.template head<3>().template cast<double>().norm();
+    EXPECT_NEAR(kelna_test::rotationAngle(A.template topLeftCorner<3, 3>(), M.template topLeftCorner<3, 3>()), half,
+                1e-6);
+  }
+}
+
+// S2: directions a given angle apart, lengths in [0.5, 2].
+struct SpherePair {
+  KELNA::S2 other, moved;
+  Eigen::Vector2f delta;
+};
+
+SpherePair sampleSpherePair(std::mt19937& rng, float angle) {
+  std::uniform_real_distribution<float> length(0.5f, 2.0f), phase(0.0f, 2.0f * static_cast<float>(kPi));
+  const KELNA::S2 other(length(rng), kelna_test::randomAxis(rng));
+  const float p = phase(rng);
+  const Eigen::Vector2f delta = angle * Eigen::Vector2f(std::cos(p), std::sin(p));
+  KELNA::S2 moved = other;
+  moved.update(delta);
+  return {other, moved, delta};
+}
+
+// delta from other's unit direction u to the direction of x in the basis B, in double, through
+// the half-angle form t = 2 atan2(|v - u|, |v + u|) of the angle.
+Eigen::Vector2d boxminusD(const Vector3d& x, const Vector3d& u, const Eigen::Matrix<double, 3, 2>& B) {
+  const Vector3d v = x.normalized();
+  const Vector3d axis = u.cross(v).normalized();
+  const double t = 2.0 * std::atan2((v - u).norm(), (v + u).norm());
+  return B.transpose() * (t * axis);
+}
+
+TEST(S2Boxminus, UndoesUpdateAndMatchesCentralDifferences) {
+  std::mt19937 rng(11);
+  for (const Band& band : kBands) {
+    // Within 1e-3 of pi the float rounding of the moved vector already decides the axis.
+    if (band.from_pi) continue;
+    SCOPED_TRACE(band.name);
+    double worst_delta = 0.0, worst_J = 0.0;
+    for (int i = 0; i < kSamplesPerBand; ++i) {
+      SpherePair p = sampleSpherePair(rng, sampleAngle(rng, band));
+      Eigen::Matrix<float, 2, 3> J;
+      const Eigen::Vector2f delta = p.moved.boxminus(p.other, &J);
+      // update() rounds the moved vector in float, and the axis u x v / |u x v| that boxminus
+      // reads back from it is conditioned as t / sin t.
+      const double t = p.delta.norm();
+      EXPECT_TRUE(nearVector(delta, p.delta, 1e-6 * t / std::sin(t)));
+
+      Eigen::Matrix<float, 3, 2> Bf;
+      p.other.S2_Bx(Bf);
+      const Eigen::Matrix<double, 3, 2> B = Bf.cast<double>();
+      const Vector3d u = p.other.vec.cast<double>().normalized(), x = p.moved.vec.cast<double>();
+      // boxminus itself, at the float points: within a float rounding of the double value.
+      worst_delta = std::max(worst_delta, kelna_test::maxAbsDiff(delta, boxminusD(x, u, B)));
+      EXPECT_TRUE(nearVector(delta, boxminusD(x, u, B), 2.5e-7));
+      Eigen::Matrix<double, 2, 3> ref;
+      const double h = 1e-7;
+      for (int j = 0; j < 3; ++j) {
+        const Vector3d step = h * Vector3d::Unit(j);
+        ref.col(j) = (boxminusD(x + step, u, B) - boxminusD(x - step, u, B)) / (2.0 * h);
+      }
+      // J grows as 1 / (pi - angle): relative to its size there.
+      const double size = std::max(1.0, ref.cwiseAbs().maxCoeff());
+      worst_J = std::max(worst_J, kelna_test::maxAbsDiff(J, ref) / size);
+      EXPECT_LE(kelna_test::maxAbsDiff(J, ref), kJacobianTol * size);
+    }
+    std::printf("S2 %-18s worst |error|: boxminus %.2e  J (relative to max(1, |J|)) %.2e\n",
+                band.name, worst_delta, worst_J);
+  }
+}
+
+TEST(S2Boxminus, UpdateByTheDifferenceReachesThePoint) {
+  std::mt19937 rng(12);
+  std::uniform_real_distribution<float> length(0.5f, 2.0f);
+  for (int i = 0; i < 1000; ++i) {
+    const KELNA::S2 a(length(rng), kelna_test::randomAxis(rng));
+    KELNA::S2 b(length(rng), kelna_test::randomAxis(rng));
+    const Vector3d target = a.vec.cast<double>().normalized();
+    if (target.dot(b.vec.cast<double>().normalized()) < -0.999) continue;
+    b.update(a.boxminus(b));
+    EXPECT_TRUE(nearVector(b.vec.cast<double>().normalized(), target, 1e-6));
+  }
+}
+
+TEST(S2Boxminus, AtTheSamePointIsZeroWithTheJacobianOfS2NxYy) {
+  struct Case {
+    const char* name;
+    KELNA::S2 x;
+  };
+  const Case cases[] = {{"unit z", KELNA::S2(1.0f, 0.0f, 0.0f, 1.0f)},
+                        {"length 2.5", KELNA::S2(2.5f, 0.3f, -1.0f, 0.4f)},
+                        {"second reference axis", KELNA::S2(0.7f, 1.0f, 0.1f, 0.2f)},
+                        {"negative length", KELNA::S2(-1.5f, 0.2f, 0.5f, -0.9f)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KELNA::S2 x = c.x;
+    Eigen::Matrix<float, 2, 3> J, N;
+    EXPECT_EQ(x.boxminus(x, &J), Eigen::Vector2f::Zero());
+    x.S2_Nx_yy(N);
+    // S2_Nx_yy rounds in float: within an ulp of entries up to 1.4.
+    EXPECT_TRUE(nearMatrix(J, N, 2e-7));
+  }
+  // Opposite directions: half a turn about b1.
+  const KELNA::S2 up(1.0f, 0.0f, 0.0f, 1.0f), down(1.0f, 0.0f, 0.0f, -1.0f);
+  EXPECT_TRUE(nearVector(down.boxminus(up), Eigen::Vector2f(static_cast<float>(kPi), 0.0f), 1e-7));
+}
 }  // namespace

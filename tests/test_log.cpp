@@ -27,29 +27,16 @@ using Eigen::Vector3f;
 using KELNA::SE3;
 using KELNA::SO3;
 using Vector6f = Eigen::Matrix<float, 6, 1>;
+using kelna_test::hat;
+using kelna_test::kPi;
+using kelna_test::rodrigues;
 
-constexpr double kPi = 3.141592653589793;
 const float kPiFloat = static_cast<float>(kPi);
 // One float ulp at pi: the rounding a vector of length pi may carry.
 const double kUlpPi = std::nextafter(kPiFloat, 4.0f) - kPiFloat;
 
 // |w| in double of the float vector, which for a length of pi is exact to far below a float ulp.
 double length(const Vector3f& w) { return w.cast<double>().norm(); }
-
-Matrix3d hatd(const Vector3d& v) {
-  Matrix3d V;
-  V << 0, -v.z(), v.y(), v.z(), 0, -v.x(), -v.y(), v.x(), 0;
-  return V;
-}
-
-// Rodrigues' formula in double, 1 - cos t as 2 sin^2(t/2) so that small angles keep their digits.
-Matrix3d rodrigues(const Vector3d& w) {
-  const double t = w.norm();
-  if (t == 0.0) return Matrix3d::Identity();
-  const Matrix3d K = hatd(w / t);
-  const double s = std::sin(0.5 * t);
-  return Matrix3d::Identity() + std::sin(t) * K + (2.0 * s * s) * K * K;
-}
 
 // The rotation nearest to M in the Frobenius norm: the polar factor U V^T.
 Matrix3d nearestRotation(const Matrix3f& M) {
@@ -68,10 +55,7 @@ Vector3d rotationVector(const Matrix3d& Q) {
 // The angle of a^T b.
 double angleBetween(const Matrix3d& a, const Matrix3d& b) { return Eigen::AngleAxisd(a.transpose() * b).angle(); }
 
-Vector3d randomAxis(std::mt19937& rng) {
-  std::normal_distribution<double> n;
-  return Vector3d(n(rng), n(rng), n(rng)).normalized();
-}
+Vector3d randomAxis(std::mt19937& rng) { return kelna_test::randomAxis(rng).cast<double>(); }
 
 // Angles log-uniform in [lo, hi], or pi minus such an angle.
 struct Band {
@@ -115,7 +99,7 @@ Matrix3d leftJacobian(const Vector3d& w) {
   const double t = w.norm();
   if (t == 0.0) return Matrix3d::Identity();
   const double s = std::sin(0.5 * t);
-  const Matrix3d W = hatd(w);
+  const Matrix3d W = hat(w);
   return Matrix3d::Identity() + (2.0 * s * s / (t * t)) * W + ((t - std::sin(t)) / (t * t * t)) * W * W;
 }
 
@@ -144,10 +128,8 @@ TEST(SO3LogVee, AccurateNearAHalfTurn) {
       ASSERT_NEAR(angle, w.cast<double>().norm(), 1e-6);
       const double error = angleBetween(rodrigues(w.cast<double>()), nearestRotation(R.R()));
       if (angle == kPi) {
-        // The half-turn branch: a float trace of -2 or less, reached within 4.4e-4 rad of pi for
-        // rounded matrices and within 1e-3 for the library's own, less orthonormal SO3(w)
-        // (measured over 10^6 samples each). Its vector pi * u / |u| is rounded in two steps
-        // and may exceed pi by up to 3 ulp.
+        // The half-turn branch (see HalfTurnBranchOnlyCloseToPi). Its vector pi * u / |u| is
+        // rounded in two steps and may exceed pi by up to 3 ulp.
         ++half_turns;
         worst_half_turn = std::max(worst_half_turn, error);
         farthest_half_turn = std::max(farthest_half_turn, kPi - w_true.norm());
@@ -156,6 +138,7 @@ TEST(SO3LogVee, AccurateNearAHalfTurn) {
       } else {
         worst = std::max(worst, error);
         ASSERT_LE(error, 1e-6);
+        ASSERT_TRUE(nearRotation(SO3::Exp(w), R, 1e-6));
         ASSERT_LE(length(w), kPi + 2 * kUlpPi);
       }
     }
@@ -163,6 +146,23 @@ TEST(SO3LogVee, AccurateNearAHalfTurn) {
                 "reached up to pi - %.2e\n",
                 band.name, worst, half_turns, worst_half_turn, farthest_half_turn);
   }
+}
+
+// How far from pi the half-turn branch (a float trace of -2 or less) reaches: its forced angle pi
+// is off by that much. Angles log-uniform in pi - [1e-8, 2e-3], 5 * 10^5 from each source.
+TEST(SO3LogVee, HalfTurnBranchOnlyCloseToPi) {
+  const Band band{"pi - [1e-8, 2e-3]", 1e-8, 2e-3, true};
+  std::mt19937 rng(13);
+  double farthest[2] = {0.0, 0.0};
+  for (int i = 0; i < 1000000; ++i) {
+    const Vector3d w_true = randomAxis(rng) * band.sample(rng);
+    double angle = 0.0;
+    SO3(floatRotation(w_true, i)).log(&angle);
+    if (angle == kPi) farthest[i % 2] = std::max(farthest[i % 2], kPi - w_true.norm());
+  }
+  std::printf("half-turn branch reached up to pi - %.2e (rounded), pi - %.2e (SO3(w))\n", farthest[0], farthest[1]);
+  EXPECT_LE(farthest[0], 5e-4);
+  EXPECT_LE(farthest[1], 1.2e-3);
 }
 
 // On both sides of c = -0.99 the old and the new formula agree with the truth to within the

@@ -57,6 +57,17 @@ class KELNA_EXPORT S2 {
   /// delta = 0; a NaN delta takes the general formula.
   void S2_Mx(Eigen::Matrix<float, 3, 2>& res, const Eigen::Matrix<float, 2, 1>& delta);
 
+  /// Box-minus: the increment delta that takes other to this point, other.update(delta) giving
+  /// vec's direction (lengths are not compared), in other's tangent basis B = S2_Bx(). With u, v
+  /// the unit directions of other.vec and vec, t = atan2(|u x v|, u.v) in [0, pi] and
+  /// delta = B^T * (t / |u x v|) (u x v), the shortest rotation; in double from the widened
+  /// vectors and basis, rounded to float once, accurate to float rounding for directions less
+  /// than pi apart (exactly opposite ones give delta = (pi, 0), about b1). J, when not null, is
+  /// d(delta)/d(vec) (2x3), B^T (g (hat(u) - y v^T) + k y (c v - u)^T) / |vec| with y = u x v,
+  /// c = u.v, g = t/|y|, k = (|y| - t c)/|y|^3 (series below 0.1 rad); at vec = other.vec it is
+  /// S2_Nx_yy()'s matrix. J grows as 1/(pi - t) and is not finite for opposite directions.
+  Eigen::Matrix<float, 2, 1> boxminus(const S2& other, Eigen::Matrix<float, 2, 3>* J = nullptr) const;
+
   /// The point, already scaled to the sphere's radius.
   Eigen::Matrix<float, 3, 1> vec;
   /// The radius (signed as given); set by the constructor and never changed by any member.

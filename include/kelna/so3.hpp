@@ -105,7 +105,7 @@ class KELNA_EXPORT SO3 {
   /// with R's largest diagonal element (float), v = vee(R - R^T) (float), n = |u| and d = u . v
   /// in double, theta = atan2(|d|, 2*n*c) in double, and w = float(+-theta/n) * u with the sign of
   /// d: Exp(w) stays within 1e-6 rad of R up to the half turn. For c <= -0.999999999 (a float
-  /// trace of -2 or less: within 4.4e-4 rad of pi for a rotation rounded to float, 1e-3 rad for
+  /// trace of -2 or less: within 4.4e-4 rad of pi for a rotation rounded to float, 1.1e-3 rad for
   /// one built by SO3(w)) the axis comes from the largest diagonal element (the lowest index on a
   /// tie) and the angle is pi, an error of at most that distance. A matrix with any non-finite
   /// element gives NaN (also in theta).
@@ -182,6 +182,24 @@ class KELNA_EXPORT SO3 {
   /// The inverse of Jl(w): Log(Exp(d) * Exp(w)) ~ w + Jl_inv(w) * d. Jl_inv(w) = I - H/2 + c*H^2
   /// = Jr_inv(-w), computed as Jr_inv.
   static Eigen::Matrix<float, 3, 3> Jl_inv(const Eigen::Matrix<float, 3, 1>& w);
+
+  /// The right difference tau = Log(b^-1 * a), so that a = b * Exp(tau): a seen from b, in b's
+  /// own frame. Jacobians with respect to right perturbations a * Exp(d_a) and b * Exp(d_b),
+  /// written where the pointer is not null: J_a = Jr_inv(tau), J_b = -Jl_inv(tau). As accurate
+  /// as Log (see there) and the Jacobians.
+  static Eigen::Matrix<float, 3, 1> rminus(const SO3& a, const SO3& b, Eigen::Matrix<float, 3, 3>* J_a = nullptr,
+                                           Eigen::Matrix<float, 3, 3>* J_b = nullptr);
+  /// The left difference tau = Log(a * b^-1), so that a = Exp(tau) * b: the rotation from b to a
+  /// in the frame both map into. Jacobians with respect to right perturbations a * Exp(d_a) and
+  /// b * Exp(d_b), written where the pointer is not null: J_a = Jr_inv(tau) * R_b and
+  /// J_b = -J_a, the product formed in double and rounded once.
+  static Eigen::Matrix<float, 3, 1> lminus(const SO3& a, const SO3& b, Eigen::Matrix<float, 3, 3>* J_a = nullptr,
+                                           Eigen::Matrix<float, 3, 3>* J_b = nullptr);
+
+  /// The point at s along the geodesic from a (s = 0) to b (s = 1): a * Exp(s * Log(a^-1 * b)),
+  /// turning at constant rate about one axis in a's frame; s outside [0, 1] extrapolates. For
+  /// rotations a half turn apart the axis is whichever Log picks.
+  static SO3 interpolate(const SO3& a, const SO3& b, float s);
 
  private:
   Eigen::Matrix<float, 3, 3> R_;
