@@ -267,6 +267,12 @@ Pose<C> inverse(const Pose<C>& pose) {
   return out;
 }
 
+// -A, every element's sign flipped.
+template <typename C>
+Mat3<C> negated(const Mat3<C>& A) {
+  return Mat3<C>{{Columns<C>::neg(A.col[0]), Columns<C>::neg(A.col[1]), Columns<C>::neg(A.col[2])}};
+}
+
 // The first-order exponential I + K.
 template <typename C>
 Mat3<C> first_order(const Mat3<C>& K) {
@@ -484,6 +490,15 @@ inline Pose<Col> twist_exp(const Mat3<Col>& Omega, const Col& w, const Col& rho)
 inline Pose<Col> twist_exp(const Eigen::Matrix<float, 6, 1>& xi) {
   const Col w{xi(0), xi(1), xi(2), 0.0f};
   return twist_exp(hat(w), w, Col{xi(3), xi(4), xi(5), 0.0f});
+}
+
+// SO3::Exp(w): the exact identity unless |w| > 1e-10 (so a NaN goes on and comes out NaN),
+// otherwise the rotation about w/|w| with the float sine and cosine of |w|.
+inline Mat3<Col> axis_rotation(const Eigen::Matrix<float, 3, 1>& w) {
+  const float theta = w.norm();
+  if (static_cast<double>(theta) <= kExpVectorSmallAngle) return identity<Col>();
+  const AxisCoefficients c = axis_coefficients(theta);
+  return rotation_about_axis(load(w), theta, c.sin_angle, c.one_minus_cos);
 }
 
 // The left Jacobian of the rotation exponential, I + a*H + (b*H)*H with H = hat(v).

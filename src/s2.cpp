@@ -100,16 +100,27 @@ KELNA_FLATTEN void S2::S2_Mx(Eigen::Matrix<float, 3, 2>& res,
                              const Eigen::Matrix<float, 2, 1>& delta) {
   Matrix32 B;
   tangent_basis(vec, B);
+  const kernels::Col b1 = kernels::load(Vector3(B.col(0))), b2 = kernels::load(Vector3(B.col(1)));
+  const kernels::Mat3<kernels::Col> H = kernels::hat(kernels::load(vec));
   const float n = std::sqrt(delta(0) * delta(0) + delta(1) * delta(1));
+  Vector3 column;
   // "Below" rather than "not above" so that a NaN increment takes the general formula.
   if (n < kMxSmallIncrement) {
-    res.noalias() = -(SO3::hat(vec) * B);
+    kernels::store(kernels::Columns<kernels::Col>::neg(kernels::product(H, b1)), column);
+    res.col(0) = column;
+    kernels::store(kernels::Columns<kernels::Col>::neg(kernels::product(H, b2)), column);
+    res.col(1) = column;
     return;
   }
   const Vector3 w = B * delta;
-  const Matrix3 R = SO3::Exp(w).R();
-  // Left to right, each product rounded to float: ((-R * H) * A^T) * B.
-  res.noalias() = (-R) * SO3::hat(vec) * kernels::to_eigen(kernels::left_jacobian(kernels::load(w))).transpose() * B;
+  // Left to right, each product rounded to float and every product in full: ((-R * H) * A^T) * B.
+  const kernels::Mat3<kernels::Col> P =
+      kernels::product(kernels::product(kernels::negated(kernels::axis_rotation(w)), H),
+                       kernels::transpose(kernels::left_jacobian(kernels::load(w))));
+  kernels::store(kernels::product(P, b1), column);
+  res.col(0) = column;
+  kernels::store(kernels::product(P, b2), column);
+  res.col(1) = column;
 }
 
 KELNA_FLATTEN Eigen::Matrix<float, 3, 3> A_matrix(const Eigen::Matrix<float, 3, 1>& v) {

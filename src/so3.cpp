@@ -68,13 +68,7 @@ Eigen::Matrix<float, 3, 3> SO3::hat(const Eigen::Matrix<float, 3, 1>& v) {
 }
 
 // A NaN angle or axis makes every element NaN, since the zero diagonal of K times NaN is NaN.
-SO3 SO3::Exp(const Eigen::Matrix<float, 3, 1>& w) {
-  const float theta = w.norm();
-  // Written as "not above" so that a NaN angle goes on to the closed form and comes out NaN.
-  if (static_cast<double>(theta) <= kernels::kExpVectorSmallAngle) return SO3(Eye3);
-  const kernels::AxisCoefficients c = kernels::axis_coefficients(theta);
-  return SO3(kernels::to_eigen(kernels::rotation_about_axis(kernels::load(w), theta, c.sin_angle, c.one_minus_cos)));
-}
+SO3 SO3::Exp(const Eigen::Matrix<float, 3, 1>& w) { return SO3(kernels::to_eigen(kernels::axis_rotation(w))); }
 
 SO3 SO3::Exp(const Eigen::Matrix<float, 3, 1>& w, const float& dt) {
   const float theta = w.norm();

@@ -2,6 +2,7 @@
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>
+#include <cstring>
 
 #include "kelna/export.hpp"
 #include "kelna/so3.hpp"
@@ -39,7 +40,7 @@ class KELNA_EXPORT SE3 {
   SE3(const SO3& rotation, const Eigen::Matrix<float, 3, 1>& t) { set_from_R_t(rotation.R(), t); }
 
   /// T = M, all sixteen elements unchanged (any bottom row is kept); R and t are its blocks.
-  explicit SE3(const Eigen::Matrix<float, 4, 4>& M) : T_(M) { set_R_t_from_T(); }
+  explicit SE3(const Eigen::Matrix<float, 4, 4>& M) : T_(M) { set_R_t_from(M); }
 
   /// The pose exp(xi) of the twist xi = (w, rho), rotation first: the twist matrix
   /// [hat(w) rho; 0 0 0 0] passed to exp(). Its translation is V * rho, not rho.
@@ -84,7 +85,7 @@ class KELNA_EXPORT SE3 {
   SE3 operator*(const SE3& other) const {
     SE3 result{Uninitialised{}};
     result.T_.noalias() = T_ * other.T_;
-    result.set_R_t_from_T();
+    result.set_R_t_from(result.T_);
     return result;
   }
   /// The transformed point p_a = R * p_b + t; the same computation as transform().
@@ -110,6 +111,7 @@ class KELNA_EXPORT SE3 {
     result.set_T_from_R_t();
     return result;
   }
+
 
   /// The 6x6 adjoint [R 0; hat(t)*R R] from R and t, rotation rows and columns first, so that
   /// Adj * (w, v) = (R*w, hat(t)*R*w + R*v) and exp(Adj * xi) = T * exp(xi) * T^-1.
@@ -222,10 +224,12 @@ class KELNA_EXPORT SE3 {
     T_.topRightCorner<3, 1>() = t_;
     T_.row(3) << 0.0f, 0.0f, 0.0f, 1.0f;
   }
-  // T_ is already set; copies its blocks into R_ and t_.
-  void set_R_t_from_T() {
-    R_ = T_.topLeftCorner<3, 3>();
-    t_ = T_.topRightCorner<3, 1>();
+  // Copies the blocks of M (T_ or the matrix T_ was copied from) into R_ and t_, a column of
+  // three floats at a time: element-wise block copies vectorise into shuffles that cost more
+  // than the copy.
+  void set_R_t_from(const Eigen::Matrix<float, 4, 4>& M) {
+    for (int c = 0; c < 3; ++c) std::memcpy(R_.data() + 3 * c, M.data() + 4 * c, 3 * sizeof(float));
+    std::memcpy(t_.data(), M.data() + 12, 3 * sizeof(float));
   }
 
   Eigen::Matrix<float, 4, 4> T_;
