@@ -260,6 +260,13 @@ void bind_s2(py::class_<S2>& cls, py::module_& m) {
 // Hooks that only the tests need, kept out of the public namespace.
 void bind_testing(py::module_& m) {
   py::module_ testing = m.def_submodule("_testing", "Hooks for kelna's own tests; not an API.");
+  // Where Eigen fuses multiply-adds (FMA, as with -march=native), its products round differently
+  // from the batch kernels, so the two agree to rounding instead of to the bit.
+#if defined(__FMA__)
+  testing.attr("exact_bits") = false;
+#else
+  testing.attr("exact_bits") = true;
+#endif
   testing.def(
       "storage_address", [](const SE3& pose) { return reinterpret_cast<std::uintptr_t>(&pose); },
       py::arg("pose"), "Address of the C++ SE3 inside pose, for the tests of its alignment.");

@@ -126,6 +126,7 @@ def single_result(single):
         pytest.skip(f"single operation not bound: {missing}")
 
 
+@pytest.mark.skipif(not kelna._testing.exact_bits, reason="built with FMA: exact bits hold only for the default (non-FMA) build")
 @pytest.mark.parametrize("name,batch,single", CASES, ids=[c[0] for c in CASES])
 def test_every_stack_gives_the_bits_of_the_single_operation(name, batch, single):
     assert_same(batch(), single_result(single))
