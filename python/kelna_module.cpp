@@ -260,6 +260,13 @@ void bind_s2(py::class_<S2>& cls, py::module_& m) {
 // Hooks that only the tests need, kept out of the public namespace.
 void bind_testing(py::module_& m) {
   py::module_ testing = m.def_submodule("_testing", "Hooks for kelna's own tests; not an API.");
+  // Where Eigen fuses multiply-adds (FMA, as with -march=native), its products round differently
+  // from the batch kernels, so the two agree to rounding instead of to the bit.
+#if defined(__FMA__)
+  testing.attr("exact_bits") = false;
+#else
+  testing.attr("exact_bits") = true;
+#endif
   testing.def(
       "storage_address", [](const SE3& pose) { return reinterpret_cast<std::uintptr_t>(&pose); },
       py::arg("pose"), "Address of the C++ SE3 inside pose, for the tests of its alignment.");
@@ -276,7 +283,7 @@ void bind_testing(py::module_& m) {
 
 }  // namespace
 
-PYBIND11_MODULE(kelna, m) {
+PYBIND11_MODULE(_kelna, m) {
   m.doc() =
       "Rigid-body geometry in single precision: SO3, SE3, S2 and A_matrix, with numpy "
       "float32 arrays in and out; SO3Array and SE3Array hold many rotations and poses.";
@@ -308,4 +315,8 @@ Full contract: include/kelna/s2.hpp.)doc");
         "As init_log(), then FLAGS_log_dir = dir, copied as given.");
   bind_testing(m);
   name_refused_arguments(m);
+  // The package kelna re-exports everything: pickles and reprs name kelna.SO3, not kelna._kelna.
+  for (const char* name : {"SO3", "SE3", "S2", "SO3Array", "SE3Array"}) {
+    m.attr(name).attr("__module__") = "kelna";
+  }
 }

@@ -64,7 +64,7 @@ CASES = [
     ("SO3Array.matrix", lambda: ROTS.matrix(), lambda: each(kelna.SO3.matrix, ROTS)),
     ("SO3Array.adjoint", lambda: ROTS.adjoint(), lambda: each(kelna.SO3.adjoint, ROTS)),
     ("SO3Array.inverse", lambda: ROTS.inverse(), lambda: each(kelna.SO3.inverse, ROTS)),
-    ("SO3Array.normalized", lambda: (ROTS * 1.1).normalized(), lambda: each(kelna.SO3.normalized, ROTS * 1.1)),
+    ("SO3Array.normalized", lambda: (ROTS * 1.1).normalized(), lambda: each(lambda r: r.normalized(), ROTS * 1.1)),
     ("SO3Array.log", lambda: ROTS.log(), lambda: each(kelna.SO3.log, ROTS)),
     ("SO3Array.log_vee", lambda: ROTS.log_vee(), lambda: each(kelna.SO3.log_vee, ROTS)),
     ("SO3Array.quaternion", lambda: ROTS.quaternion(), lambda: each(kelna.SO3.quaternion, ROTS)),
@@ -96,7 +96,7 @@ CASES = [
     ("SE3Array.so3", lambda: POSES.so3(), lambda: each(kelna.SE3.so3, POSES)),
     ("SE3Array.quaternion", lambda: POSES.quaternion(), lambda: each(kelna.SE3.quaternion, POSES)),
     ("SE3Array.inverse", lambda: POSES.inverse(), lambda: each(kelna.SE3.inverse, POSES)),
-    ("SE3Array.normalized", lambda: POSES.normalized(), lambda: each(kelna.SE3.normalized, POSES)),
+    ("SE3Array.normalized", lambda: POSES.normalized(), lambda: each(lambda a: a.normalized(), POSES)),
     ("SE3Array.adjoint", lambda: POSES.adjoint(), lambda: each(kelna.SE3.adjoint, POSES)),
     ("SE3Array.log", lambda: POSES.log(), lambda: each(kelna.SE3.log, POSES)),
     ("SE3Array.log_vee", lambda: POSES.log_vee(), lambda: each(kelna.SE3.log_vee, POSES)),
@@ -126,6 +126,7 @@ def single_result(single):
         pytest.skip(f"single operation not bound: {missing}")
 
 
+@pytest.mark.skipif(not kelna._testing.exact_bits, reason="built with FMA: exact bits hold only for the default (non-FMA) build")
 @pytest.mark.parametrize("name,batch,single", CASES, ids=[c[0] for c in CASES])
 def test_every_stack_gives_the_bits_of_the_single_operation(name, batch, single):
     assert_same(batch(), single_result(single))
