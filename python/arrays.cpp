@@ -302,6 +302,60 @@ Eigen::Quaternion<float> quaternion_of(const Vec4& xyzw) {
   return q;
 }
 
+// Stacks of the static Jacobians: J(v[i]) for each tangent v[i].
+template <int Dim, Eigen::Matrix<float, Dim, Dim> (*jacobian)(const Eigen::Matrix<float, Dim, 1>&)>
+py::array_t<float> jacobians_of(const Stack<Eigen::Matrix<float, Dim, 1>>& v) {
+  return stack_of<Dim, Dim>(v.size(), [&](std::size_t i) { return jacobian(v[i]); });
+}
+
+// The differences of two arrays element by element: tau (N, Dim), and with jacobians also J_a
+// and J_b (N, Dim, Dim), as the single difference returns them.
+template <typename E, int Dim,
+          Eigen::Matrix<float, Dim, 1> (*minus)(const E&, const E&, Eigen::Matrix<float, Dim, Dim>*,
+                                                Eigen::Matrix<float, Dim, Dim>*)>
+py::object differences(const ElementArray<E>& a, const ElementArray<E>& b, bool jacobians) {
+  const std::size_t n = a.items.size();
+  require_length(n, b.items.size(), "b");
+  if (!jacobians) {
+    return stack_of<Dim, 1>(n, [&](std::size_t i) { return minus(a.items[i], b.items[i], nullptr, nullptr); });
+  }
+  py::array_t<float> J_a = new_array<Dim, Dim>(static_cast<py::ssize_t>(n));
+  py::array_t<float> J_b = new_array<Dim, Dim>(static_cast<py::ssize_t>(n));
+  float* ja = J_a.mutable_data();
+  float* jb = J_b.mutable_data();
+  py::array_t<float> tau = stack_of<Dim, 1>(n, [&](std::size_t i) {
+    Eigen::Matrix<float, Dim, Dim> J_ai, J_bi;
+    const Eigen::Matrix<float, Dim, 1> t = minus(a.items[i], b.items[i], &J_ai, &J_bi);
+    MutableRowMajorBlock<Dim, Dim>(ja + i * Dim * Dim) = J_ai;
+    MutableRowMajorBlock<Dim, Dim>(jb + i * Dim * Dim) = J_bi;
+    return t;
+  });
+  return py::make_tuple(tau, J_a, J_b);
+}
+
+template <typename E>
+ElementArray<E> interpolated(const ElementArray<E>& a, const ElementArray<E>& b, float s) {
+  require_length(a.items.size(), b.items.size(), "b");
+  return build<E>(a.items.size(), [&](std::size_t i) { return E::interpolate(a.items[i], b.items[i], s); });
+}
+
+// The static members of SO3 and SE3 that take tangents or pairs, over stacks and arrays.
+template <typename E, int Dim>
+void bind_group_stacks(py::class_<E>& cls, const char* tangent) {
+  cls.def_static("Jr", &jacobians_of<Dim, &E::Jr>, py::arg(tangent), "Every Jr of the stack, shape (N, d, d).")
+      .def_static("Jl", &jacobians_of<Dim, &E::Jl>, py::arg(tangent), "Every Jl of the stack, shape (N, d, d).")
+      .def_static("Jr_inv", &jacobians_of<Dim, &E::Jr_inv>, py::arg(tangent),
+                  "Every Jr_inv of the stack, shape (N, d, d).")
+      .def_static("Jl_inv", &jacobians_of<Dim, &E::Jl_inv>, py::arg(tangent),
+                  "Every Jl_inv of the stack, shape (N, d, d).")
+      .def_static("rminus", &differences<E, Dim, &E::rminus>, py::arg("a"), py::arg("b"),
+                  py::arg("jacobians") = false, "Element by element rminus(a[i], b[i]).")
+      .def_static("lminus", &differences<E, Dim, &E::lminus>, py::arg("a"), py::arg("b"),
+                  py::arg("jacobians") = false, "Element by element lminus(a[i], b[i]).")
+      .def_static("interpolate", &interpolated<E>, py::arg("a"), py::arg("b"), py::arg("s"),
+                  "Element by element interpolate(a[i], b[i], s).");
+}
+
 void bind_so3_array(py::class_<SO3Array>& cls, py::class_<SO3>& so3) {
   bind_array_protocol(cls);
   cls.def(py::init([](const Stack<Mat3>& M) {
@@ -636,6 +690,11 @@ or points, and every SE3 member over all elements at once (T() of shape (N, 4, 4
 shape (N, 6), ...). SE3.Exp of an (N, 6) array makes one.)doc");
   bind_so3_array(so3_array, so3);
   bind_se3_array(se3_array, se3);
+  bind_group_stacks<SO3, 3>(so3, "w");
+  bind_group_stacks<SE3, 6>(se3, "xi");
+  m.def("batch_instruction_set", &KELNA::batch_instruction_set,
+        "The instruction set the batch loops run with here: \"AVX3\" (AVX-512), \"AVX2\", "
+        "\"SSE4\" or \"SCALAR\".");
   m.def(
       "A_matrix",
       [](const Stack<Vec3>& v) {

@@ -118,6 +118,27 @@ CASES = [
 ]
 
 
+def group_cases():
+    """The Jacobians, differences and interpolation of both groups."""
+    cases = []
+    for group, tangents, a, b in ((kelna.SO3, W, ROTS, ROTS2), (kelna.SE3, XI, POSES, POSES2)):
+        name = group.__name__
+        for jacobian in ("Jr", "Jl", "Jr_inv", "Jl_inv"):
+            f = getattr(group, jacobian)
+            cases.append((f"{name}.{jacobian}", lambda f=f, v=tangents: f(v), lambda f=f, v=tangents: each(f, v)))
+        for minus in ("rminus", "lminus"):
+            f = getattr(group, minus)
+            cases.append((f"{name}.{minus}", lambda f=f, a=a, b=b: f(a, b), lambda f=f, a=a, b=b: each(f, a, b)))
+            cases.append((f"{name}.{minus} jacobians", lambda f=f, a=a, b=b: f(a, b, jacobians=True),
+                          lambda f=f, a=a, b=b: each(lambda x, y: f(x, y, jacobians=True), a, b)))
+        cases.append((f"{name}.interpolate", lambda g=group, a=a, b=b: g.interpolate(a, b, 0.3),
+                      lambda g=group, a=a, b=b: each(lambda x, y: g.interpolate(x, y, 0.3), a, b)))
+    return cases
+
+
+CASES += group_cases()
+
+
 def single_result(single):
     # Single operations bound by their own change may not be in this build yet.
     try:
