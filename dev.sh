@@ -14,12 +14,20 @@
 #   ./dev.sh bench-build  only build the bench preset (CI does, so the benchmarks keep compiling)
 #   ./dev.sh golden    rewrite the golden tables from the float32 emulation (tests/golden/), then
 #                      diff the library's own table against them: a change of rounding as numbers
+#   ./dev.sh pip       pip-install the Python package into a fresh venv in a temporary folder, as a
+#                      user would, and run the Python tests, the example and mypy against it
+#   ./dev.sh python-bench  the same install, then python/bench.py: kelna's arrays against scipy
+#                      and numpy, one table
 set -euo pipefail
 cd "$(dirname "$0")"
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libeigen3-dev libgoogle-glog-dev
   libhwy-dev libsleef-dev)
-TEST_PACKAGES=(googletest libgtest-dev pybind11-dev python3-dev python3-numpy python3-pytest)
+TEST_PACKAGES=(googletest libgtest-dev pybind11-dev python3-dev python3-numpy python3-pytest
+  python3-mypy)
+# What `pip install --no-build-isolation .` needs besides the build packages; scipy for the bench.
+PIP_PACKAGES=(python3-skbuild python3-setuptools python3-venv python3-pip)
+PYTHON_BENCH_PACKAGES=(python3-scipy)
 # libclang-rt-14-dev holds the libFuzzer and sanitizer runtimes for clang.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 BENCH_PACKAGES=(libbenchmark-dev)
@@ -122,6 +130,43 @@ cmd_golden() {
     echo "golden: the library computes the emulation's table; see git diff tests/golden"
 }
 
+# The tracked sources (with their working-tree changes) are copied into the folder $1, and the
+# package is installed from there into $1/.venv by Debian's interpreter, the one its numpy and
+# pybind11 belong to; the venv sees them through --system-site-packages.
+install_python_package() {
+  local dir="$1"
+  mkdir -p "$dir/src"
+  git ls-files -z --cached --others --exclude-standard |
+    tar --null --ignore-failed-read -T - -cf - 2>/dev/null | tar -xf - -C "$dir/src"
+  /usr/bin/python3 -m venv --system-site-packages "$dir/.venv"
+  (cd "$dir/src" && "$dir/.venv/bin/pip" install --no-build-isolation --quiet .)
+  # From outside the sources, so that only the installed package can be imported.
+  (cd "$dir" && .venv/bin/python -c "import kelna")
+}
+
+# test_installed.py checks that kelna and libkelna come from the venv.
+cmd_pip() {
+  ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${PIP_PACKAGES[@]}"
+  local dir
+  dir="$(mktemp -d)"
+  trap "rm -rf '$dir'" EXIT
+  install_python_package "$dir"
+  cd "$dir"
+  PYTHONDONTWRITEBYTECODE=1 KELNA_INSTALLED_PREFIX="$dir/.venv" .venv/bin/python -m pytest -q \
+    -p no:cacheprovider src/python/tests
+  .venv/bin/python src/examples/python/align_point_sets.py
+  .venv/bin/python -m mypy --cache-dir "$dir/mypy-cache" src/python/tests src/examples/python
+}
+
+cmd_python_bench() {
+  ensure_packages "${BUILD_PACKAGES[@]}" "${PIP_PACKAGES[@]}" "${PYTHON_BENCH_PACKAGES[@]}"
+  local dir
+  dir="$(mktemp -d)"
+  trap "rm -rf '$dir'" EXIT
+  install_python_package "$dir"
+  (cd "$dir" && .venv/bin/python src/python/bench.py)
+}
+
 case "${1:-}" in
   test) cmd_test ;;
   example) cmd_example ;;
@@ -132,5 +177,7 @@ case "${1:-}" in
   bench) cmd_bench ;;
   bench-build) cmd_bench_build ;;
   golden) cmd_golden ;;
-  *) echo "usage: $0 {test|example|native|asan|tsan|fuzz [seconds]|bench|bench-build|golden}" >&2; exit 2 ;;
+  pip) cmd_pip ;;
+  python-bench) cmd_python_bench ;;
+  *) echo "usage: $0 {test|example|native|asan|tsan|fuzz [seconds]|bench|bench-build|golden|pip|python-bench}" >&2; exit 2 ;;
 esac

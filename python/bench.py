@@ -8,7 +8,7 @@ least disturbed by other load on the machine). scipy works in float64, kelna in 
 import timeit
 
 import numpy as np
-from scipy.spatial.transform import Rotation
+from scipy.spatial.transform import Rotation  # type: ignore[import]
 
 import kelna
 

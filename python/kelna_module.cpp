@@ -42,11 +42,22 @@ using Vec4 = Eigen::Matrix<float, 4, 1>;
 using Vec6 = Eigen::Matrix<float, 6, 1>;
 using Mat3 = Eigen::Matrix<float, 3, 3>;
 using Mat4 = Eigen::Matrix<float, 4, 4>;
+using Mat6 = Eigen::Matrix<float, 6, 6>;
 using Quat = Eigen::Quaternion<float>;
 
 // print() and print_lie() write to std::cout; this sends it to sys.stdout while they run, so the
 // text reaches Jupyter and pytest's capture.
 using to_sys_stdout = py::call_guard<py::scoped_ostream_redirect>;
+
+// The differences take two optional Jacobian outputs; here they are asked for all at once.
+template <typename Group, typename Tangent, typename Jacobian,
+          Tangent (*minus)(const Group&, const Group&, Jacobian*, Jacobian*)>
+py::object difference(const Group& a, const Group& b, bool jacobians) {
+  if (!jacobians) return py::cast(minus(a, b, nullptr, nullptr));
+  Jacobian J_a, J_b;
+  const Tangent tau = minus(a, b, &J_a, &J_b);
+  return py::make_tuple(tau, J_a, J_b);
+}
 
 void bind_so3(py::class_<SO3>& cls) {
   cls.def(py::init<const SO3&>(), py::arg("other"), "A copy of other.")
@@ -101,6 +112,25 @@ void bind_so3(py::class_<SO3>& cls) {
       .def("print_lie", &SO3::print_lie, to_sys_stdout(),
            "Writes log_vee() to sys.stdout as a column in Eigen's default format, then a newline.");
   bind_value_protocol(cls);
+  cls.def(py::init<const Quat&>(), py::arg("q"),
+          "R = the matrix of q's raw coefficients (x, y, z, w), not normalised.")
+      .def("normalized", &SO3::normalized, "The rotation nearest to R in the Frobenius norm (det +1).")
+      .def_static("Jr", &SO3::Jr, py::arg("w"),
+                  "The right Jacobian of Exp at w: Exp(w + d) ~ Exp(w) @ Exp(Jr(w) @ d).")
+      .def_static("Jl", &SO3::Jl, py::arg("w"),
+                  "The left Jacobian of Exp at w: Exp(w + d) ~ Exp(Jl(w) @ d) @ Exp(w).")
+      .def_static("Jr_inv", &SO3::Jr_inv, py::arg("w"),
+                  "The inverse of Jr(w): Log(Exp(w) @ Exp(d)) ~ w + Jr_inv(w) @ d.")
+      .def_static("Jl_inv", &SO3::Jl_inv, py::arg("w"),
+                  "The inverse of Jl(w): Log(Exp(d) @ Exp(w)) ~ w + Jl_inv(w) @ d.")
+      .def_static("rminus", &difference<SO3, Vec3, Mat3, &SO3::rminus>, py::arg("a"), py::arg("b"),
+                  py::arg("jacobians") = false,
+                  "tau = Log(b^-1 @ a); with jacobians=True (tau, J_a, J_b) for right perturbations.")
+      .def_static("lminus", &difference<SO3, Vec3, Mat3, &SO3::lminus>, py::arg("a"), py::arg("b"),
+                  py::arg("jacobians") = false,
+                  "tau = Log(a @ b^-1); with jacobians=True (tau, J_a, J_b) for right perturbations.")
+      .def_static("interpolate", &SO3::interpolate, py::arg("a"), py::arg("b"), py::arg("s"),
+                  "The point at s along the geodesic from a (s = 0) to b (s = 1).");
 }
 
 void bind_se3(py::class_<SE3>& cls) {
@@ -151,6 +181,23 @@ void bind_se3(py::class_<SE3>& cls) {
       .def("print_lie", &SE3::print_lie, to_sys_stdout(),
            "Writes log_vee() to sys.stdout as a six-line column, then a newline.");
   bind_value_protocol(cls);
+  cls.def("normalized", &SE3::normalized, "The pose with R replaced by its nearest rotation, t unchanged.")
+      .def_static("Jr", &SE3::Jr, py::arg("xi"),
+                  "The (6, 6) right Jacobian of Exp at xi: Exp(xi + d) ~ Exp(xi) @ Exp(Jr(xi) @ d).")
+      .def_static("Jl", &SE3::Jl, py::arg("xi"),
+                  "The (6, 6) left Jacobian of Exp at xi: Exp(xi + d) ~ Exp(Jl(xi) @ d) @ Exp(xi).")
+      .def_static("Jr_inv", &SE3::Jr_inv, py::arg("xi"),
+                  "The inverse of Jr(xi): Log(Exp(xi) @ Exp(d)) ~ xi + Jr_inv(xi) @ d.")
+      .def_static("Jl_inv", &SE3::Jl_inv, py::arg("xi"),
+                  "The inverse of Jl(xi): Log(Exp(d) @ Exp(xi)) ~ xi + Jl_inv(xi) @ d.")
+      .def_static("rminus", &difference<SE3, Vec6, Mat6, &SE3::rminus>, py::arg("a"), py::arg("b"),
+                  py::arg("jacobians") = false,
+                  "tau = Log(b^-1 @ a); with jacobians=True (tau, J_a, J_b) for right perturbations.")
+      .def_static("lminus", &difference<SE3, Vec6, Mat6, &SE3::lminus>, py::arg("a"), py::arg("b"),
+                  py::arg("jacobians") = false,
+                  "tau = Log(a @ b^-1); with jacobians=True (tau, J_a, J_b) for right perturbations.")
+      .def_static("interpolate", &SE3::interpolate, py::arg("a"), py::arg("b"), py::arg("s"),
+                  "The point at s along the geodesic from a (s = 0) to b (s = 1).");
 }
 
 // The C++ members that write into an output matrix return it here.
@@ -194,6 +241,17 @@ void bind_s2(py::class_<S2>& cls, py::module_& m) {
           "The point, already scaled to the sphere's radius, shape (3,).")
       .def_readonly("length", &S2::length, "The radius (signed as given), fixed at construction.");
   bind_value_protocol(cls);
+  cls.def(
+      "boxminus",
+      [](const S2& s, const S2& other, bool jacobian) -> py::object {
+        if (!jacobian) return py::cast(s.boxminus(other));
+        Eigen::Matrix<float, 2, 3> J;
+        const Vec2 delta = s.boxminus(other, &J);
+        return py::make_tuple(delta, J);
+      },
+      py::arg("other"), py::arg("jacobian") = false,
+      "delta with other.update(delta) reaching this direction; with jacobian=True (delta, "
+      "d(delta)/d(vec)).");
 
   m.def("A_matrix", &KELNA::A_matrix, py::arg("v"),
         "The left Jacobian of the rotation exponential, I + a hat(v) + (b hat(v)) hat(v).");
@@ -202,6 +260,13 @@ void bind_s2(py::class_<S2>& cls, py::module_& m) {
 // Hooks that only the tests need, kept out of the public namespace.
 void bind_testing(py::module_& m) {
   py::module_ testing = m.def_submodule("_testing", "Hooks for kelna's own tests; not an API.");
+  // Where Eigen fuses multiply-adds (FMA, as with -march=native), its products round differently
+  // from the batch kernels, so the two agree to rounding instead of to the bit.
+#if defined(__FMA__)
+  testing.attr("exact_bits") = false;
+#else
+  testing.attr("exact_bits") = true;
+#endif
   testing.def(
       "storage_address", [](const SE3& pose) { return reinterpret_cast<std::uintptr_t>(&pose); },
       py::arg("pose"), "Address of the C++ SE3 inside pose, for the tests of its alignment.");
@@ -218,10 +283,10 @@ void bind_testing(py::module_& m) {
 
 }  // namespace
 
-PYBIND11_MODULE(kelna, m) {
+PYBIND11_MODULE(_kelna, m) {
   m.doc() =
       "Rigid-body geometry in single precision: SO3, SE3, S2 and A_matrix, with numpy "
-      "float32 arrays in and out; SO3Array and SE3Array hold many rotations and poses.";
+      "float32 arrays in and out; SO3Array, SE3Array and S2Array hold many of each.";
   m.attr("__version__") = KELNA_VERSION;
   py::class_<SO3> so3(m, "SO3", R"doc(
 A rotation of 3-space held as its 3x3 matrix R, acting as p_a = a_R_b @ p_b.
@@ -250,4 +315,8 @@ Full contract: include/kelna/s2.hpp.)doc");
         "As init_log(), then FLAGS_log_dir = dir, copied as given.");
   bind_testing(m);
   name_refused_arguments(m);
+  // The package kelna re-exports everything: pickles and reprs name kelna.SO3, not kelna._kelna.
+  for (const char* name : {"SO3", "SE3", "S2", "SO3Array", "SE3Array", "S2Array"}) {
+    m.attr(name).attr("__module__") = "kelna";
+  }
 }

@@ -62,14 +62,14 @@ inline JacobianCoefficients jacobian_coefficients(double t) {
 }
 
 // Jl(w) = I + a*H + b*H^2; Jr(w) is Jl(-w).
-inline Eigen::Matrix3d rotation_left_jacobian(const Vector3f& w) {
+inline Eigen::Matrix3d left_jacobian_d(const Vector3f& w) {
   const JacobianCoefficients k = jacobian_coefficients(norm_d(w));
   const Eigen::Matrix3d H = hat_d(w);
   return Eigen::Matrix3d::Identity() + k.a * H + k.b * (H * H);
 }
 
 // Jl(w)^-1 = I - H/2 + c*H^2; Jr(w)^-1 is Jl(-w)^-1.
-inline Eigen::Matrix3d rotation_left_jacobian_inverse(const Vector3f& w) {
+inline Eigen::Matrix3d left_jacobian_inverse_d(const Vector3f& w) {
   const JacobianCoefficients k = jacobian_coefficients(norm_d(w));
   const Eigen::Matrix3d H = hat_d(w);
   return Eigen::Matrix3d::Identity() - 0.5 * H + k.c * (H * H);
@@ -87,20 +87,39 @@ inline Eigen::Matrix3d twist_coupling(const Vector3f& w, const Vector3f& rho) {
 }
 
 // The twist's left Jacobian (rotation rows and columns first); Jr(xi) is Jl(-xi).
-inline Eigen::Matrix<double, 6, 6> twist_left_jacobian(const Eigen::Matrix<float, 6, 1>& xi) {
-  const Eigen::Matrix3d J = rotation_left_jacobian(xi.head<3>());
+inline Eigen::Matrix<double, 6, 6> left_jacobian_d(const Eigen::Matrix<float, 6, 1>& xi) {
+  const Eigen::Matrix3d J = left_jacobian_d(Vector3f(xi.head<3>()));
   Eigen::Matrix<double, 6, 6> out;
   out << J, Eigen::Matrix3d::Zero(), twist_coupling(xi.head<3>(), xi.tail<3>()), J;
   return out;
 }
 
-// [Jl^-1 0; -Jl^-1 Q Jl^-1, Jl^-1], the inverse of twist_left_jacobian.
-inline Eigen::Matrix<double, 6, 6> twist_left_jacobian_inverse(const Eigen::Matrix<float, 6, 1>& xi) {
-  const Eigen::Matrix3d J_inv = rotation_left_jacobian_inverse(xi.head<3>());
+// [Jl^-1 0; -Jl^-1 Q Jl^-1, Jl^-1], the inverse of left_jacobian_d.
+inline Eigen::Matrix<double, 6, 6> left_jacobian_inverse_d(const Eigen::Matrix<float, 6, 1>& xi) {
+  const Eigen::Matrix3d J_inv = left_jacobian_inverse_d(Vector3f(xi.head<3>()));
   const Eigen::Matrix3d Q = twist_coupling(xi.head<3>(), xi.tail<3>());
   Eigen::Matrix<double, 6, 6> out;
   out << J_inv, Eigen::Matrix3d::Zero(), -(J_inv * Q * J_inv), J_inv;
   return out;
+}
+
+// The Jacobians of rminus, tau = Log(b^-1 a), for either group: J_a = Jr_inv(tau) and
+// J_b = -Jl_inv(tau), each written where wanted, rounded as the public Jr_inv and Jl_inv round.
+template <typename Tangent, typename Jacobian>
+void right_difference_jacobians(const Tangent& tau, Jacobian* J_a, Jacobian* J_b) {
+  if (J_a) *J_a = left_jacobian_inverse_d(Tangent(-tau)).template cast<float>();
+  if (J_b) *J_b = -left_jacobian_inverse_d(tau).template cast<float>();
+}
+
+// The Jacobians of lminus, tau = Log(a b^-1), for either group: a Exp(d) b^-1 =
+// Exp(tau) Exp(Adj(b) d), so J_a = Jr_inv(tau) Adj(b) (the product in double, given Adj(b) in
+// double) and J_b = -J_a.
+template <typename Tangent, typename Jacobian, typename AdjointD>
+void left_difference_jacobians(const Tangent& tau, const AdjointD& adjoint_b, Jacobian* J_a, Jacobian* J_b) {
+  if (!J_a && !J_b) return;
+  const Jacobian J = (left_jacobian_inverse_d(Tangent(-tau)) * adjoint_b).template cast<float>();
+  if (J_a) *J_a = J;
+  if (J_b) *J_b = -J;
 }
 
 // The coefficients of the difference of two unit vectors u and v on the sphere, s = |u x v|,

@@ -149,42 +149,36 @@ void SE3::print_lie() const { std::cout << log_vee() << std::endl; }
 SE3 SE3::normalized() const { return SE3(SO3(R_).normalized(), t_); }
 
 Eigen::Matrix<float, 6, 6> SE3::Jr(const Eigen::Matrix<float, 6, 1>& xi) {
-  return detail::twist_left_jacobian(-xi).cast<float>();
+  return detail::left_jacobian_d(Vector6(-xi)).cast<float>();
 }
 
 Eigen::Matrix<float, 6, 6> SE3::Jl(const Eigen::Matrix<float, 6, 1>& xi) {
-  return detail::twist_left_jacobian(xi).cast<float>();
+  return detail::left_jacobian_d(xi).cast<float>();
 }
 
 Eigen::Matrix<float, 6, 6> SE3::Jr_inv(const Eigen::Matrix<float, 6, 1>& xi) {
-  return detail::twist_left_jacobian_inverse(-xi).cast<float>();
+  return detail::left_jacobian_inverse_d(Vector6(-xi)).cast<float>();
 }
 
 Eigen::Matrix<float, 6, 6> SE3::Jl_inv(const Eigen::Matrix<float, 6, 1>& xi) {
-  return detail::twist_left_jacobian_inverse(xi).cast<float>();
+  return detail::left_jacobian_inverse_d(xi).cast<float>();
 }
 
 Eigen::Matrix<float, 6, 1> SE3::rminus(const SE3& a, const SE3& b, Eigen::Matrix<float, 6, 6>* J_a,
                                        Eigen::Matrix<float, 6, 6>* J_b) {
   const Vector6 tau = Log(b.inverse() * a);
-  if (J_a) *J_a = Jr_inv(tau);
-  if (J_b) *J_b = -Jl_inv(tau);
+  detail::right_difference_jacobians(tau, J_a, J_b);
   return tau;
 }
 
 Eigen::Matrix<float, 6, 1> SE3::lminus(const SE3& a, const SE3& b, Eigen::Matrix<float, 6, 6>* J_a,
                                        Eigen::Matrix<float, 6, 6>* J_b) {
   const Vector6 tau = Log(a * b.inverse());
-  if (J_a || J_b) {
-    // a Exp(d) b^-1 = Exp(tau) Exp(Adj(b) d): the perturbation reaches tau through b's adjoint,
-    // here built in double from R and t as adjoint() builds it in float.
-    const Eigen::Matrix3d R = b.R_.cast<double>();
-    Eigen::Matrix<double, 6, 6> adjoint_b;
-    adjoint_b << R, Eigen::Matrix3d::Zero(), detail::hat_d(b.t_) * R, R;
-    const Eigen::Matrix<float, 6, 6> J = (detail::twist_left_jacobian_inverse(-tau) * adjoint_b).cast<float>();
-    if (J_a) *J_a = J;
-    if (J_b) *J_b = -J;
-  }
+  // b's adjoint as adjoint() builds it, in double.
+  const Eigen::Matrix3d R = b.R_.cast<double>();
+  Eigen::Matrix<double, 6, 6> adjoint_b;
+  adjoint_b << R, Eigen::Matrix3d::Zero(), detail::hat_d(b.t_) * R, R;
+  detail::left_difference_jacobians(tau, adjoint_b, J_a, J_b);
   return tau;
 }
 

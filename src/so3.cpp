@@ -158,38 +158,33 @@ SO3 SO3::normalized() const {
 
 // Negating a float is exact, so Jr(w) and Jl(-w) are the same computation.
 Eigen::Matrix<float, 3, 3> SO3::Jr(const Eigen::Matrix<float, 3, 1>& w) {
-  return detail::rotation_left_jacobian(-w).cast<float>();
+  return detail::left_jacobian_d(Vector3(-w)).cast<float>();
 }
 
 Eigen::Matrix<float, 3, 3> SO3::Jl(const Eigen::Matrix<float, 3, 1>& w) {
-  return detail::rotation_left_jacobian(w).cast<float>();
+  return detail::left_jacobian_d(w).cast<float>();
 }
 
 Eigen::Matrix<float, 3, 3> SO3::Jr_inv(const Eigen::Matrix<float, 3, 1>& w) {
-  return detail::rotation_left_jacobian_inverse(-w).cast<float>();
+  return detail::left_jacobian_inverse_d(Vector3(-w)).cast<float>();
 }
 
 Eigen::Matrix<float, 3, 3> SO3::Jl_inv(const Eigen::Matrix<float, 3, 1>& w) {
-  return detail::rotation_left_jacobian_inverse(w).cast<float>();
+  return detail::left_jacobian_inverse_d(w).cast<float>();
 }
 
 Eigen::Matrix<float, 3, 1> SO3::rminus(const SO3& a, const SO3& b, Eigen::Matrix<float, 3, 3>* J_a,
                                        Eigen::Matrix<float, 3, 3>* J_b) {
   const Vector3 tau = Log(b.inverse() * a);
-  if (J_a) *J_a = Jr_inv(tau);
-  if (J_b) *J_b = -Jl_inv(tau);
+  detail::right_difference_jacobians(tau, J_a, J_b);
   return tau;
 }
 
+// The adjoint of a rotation is its matrix.
 Eigen::Matrix<float, 3, 1> SO3::lminus(const SO3& a, const SO3& b, Eigen::Matrix<float, 3, 3>* J_a,
                                        Eigen::Matrix<float, 3, 3>* J_b) {
   const Vector3 tau = Log(a * b.inverse());
-  if (J_a || J_b) {
-    // a Exp(d) b^-1 = Exp(tau) Exp(R_b d): the perturbation reaches tau through b's adjoint.
-    const Matrix3 J = (detail::rotation_left_jacobian_inverse(-tau) * b.R_.cast<double>()).cast<float>();
-    if (J_a) *J_a = J;
-    if (J_b) *J_b = -J;
-  }
+  detail::left_difference_jacobians(tau, b.R_.cast<double>(), J_a, J_b);
   return tau;
 }
 

@@ -168,6 +168,20 @@ void run_so3(const Vector3f& w, const Vector3f& v, const Matrix3f& M, Sink& sink
   sink(b.quaternion());
   sink(b.coeffs());
   sink(b.yaw());
+  sink(SO3(Eigen::Quaternionf(v(0), w(0), w(1), w(2))));
+  sink(b.normalized());
+  sink(SO3::Jr(w));
+  sink(SO3::Jl(w));
+  sink(SO3::Jr_inv(w));
+  sink(SO3::Jl_inv(w));
+  Matrix3f J_a, J_b;
+  sink(SO3::rminus(a, b, &J_a, &J_b));
+  sink(J_a);
+  sink(J_b);
+  sink(SO3::lminus(a, b, &J_a, &J_b));
+  sink(J_a);
+  sink(J_b);
+  sink(SO3::interpolate(a, b, 0.3f));
 }
 
 void run_se3(const Vector6f& xi, const Vector3f& p, const Matrix3f& R, const Matrix4f& M, Sink& sink) {
@@ -209,6 +223,19 @@ void run_se3(const Vector6f& xi, const Vector3f& p, const Matrix3f& R, const Mat
   f.update(xi);
   f.updateRhs(xi);
   sink(f);
+  sink(d.normalized());
+  sink(SE3::Jr(xi));
+  sink(SE3::Jl(xi));
+  sink(SE3::Jr_inv(xi));
+  sink(SE3::Jl_inv(xi));
+  Eigen::Matrix<float, 6, 6> J_a, J_b;
+  sink(SE3::rminus(d, e, &J_a, &J_b));
+  sink(J_a);
+  sink(J_b);
+  sink(SE3::lminus(d, e, &J_a, &J_b));
+  sink(J_a);
+  sink(J_b);
+  sink(SE3::interpolate(d, e, 0.3f));
 }
 
 void run_s2(const Vector3f& v, const Vector2f& delta, Sink& sink) {
@@ -231,6 +258,8 @@ void run_s2(const Vector3f& v, const Vector2f& delta, Sink& sink) {
   b.update(delta);
   sink(b.vec);
   sink(KELNA::A_matrix(v));
+  sink(b.boxminus(a, &N));
+  sink(N);
 }
 
 TEST(Alloc, NoOperationAllocates) {

@@ -91,7 +91,7 @@ BAD_SHAPES = [
     ("hat scalar", lambda a: kelna.SO3.hat(a), 1.0, "v must have shape (3,) or (N, 3), got ()"),
     ("hat empty", lambda a: kelna.SO3.hat(a), [], "v must have shape (3,) or (N, 3), got (0,)"),
     ("vee", lambda a: kelna.SO3.vee(a), np.zeros(9), "M must have shape (3, 3) or (N, 3, 3), got (9,)"),
-    ("SO3()", lambda a: kelna.SO3(a), np.zeros((3, 4)), "M must have shape (3, 3) or w must have shape (3,), got (3, 4)"),
+    ("SO3()", lambda a: kelna.SO3(a), np.zeros((3, 4)), "M must have shape (3, 3) or w must have shape (3,) or q must have shape (4,), got (3, 4)"),
     ("SO3(w=)", lambda a: kelna.SO3(w=a), np.zeros((3, 3)), "w must have shape (3,), got (3, 3)"),
     ("SO3.exp", lambda a: ROT.exp(a), np.zeros(3), "Omega must have shape (3, 3), got (3,)"),
     ("SO3.Exp", lambda a: kelna.SO3.Exp(a), np.zeros(2), "w must have shape (3,) or (N, 3), got (2,)"),

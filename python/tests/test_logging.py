@@ -16,8 +16,9 @@ try:
     logbufsecs = ctypes.c_int.in_dll(glog, "_ZN3fLI16FLAGS_logbufsecsE")
     minloglevel = ctypes.c_int.in_dll(glog, "_ZN3fLI17FLAGS_minloglevelE")
     alsologtostderr = ctypes.c_bool.in_dll(glog, "_ZN3fLB21FLAGS_alsologtostderrE")
-    log_dir = ctypes.c_char_p.from_address(
-        ctypes.c_void_p.in_dll(glog, "_ZN3fLS13FLAGS_log_dirB5cxx11E").value)
+    log_dir_string = ctypes.c_void_p.in_dll(glog, "_ZN3fLS13FLAGS_log_dirB5cxx11E").value
+    assert log_dir_string is not None
+    log_dir = ctypes.c_char_p.from_address(log_dir_string)
 except (OSError, ValueError) as missing:
     pytest.skip(f"glog's flags are not reachable through ctypes: {missing}", allow_module_level=True)
 
