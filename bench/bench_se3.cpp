@@ -170,7 +170,7 @@ void BM_SE3_log_vee(benchmark::State& s) { cycle(s, [](std::size_t i) { return k
 void BM_SE3_log_vee_Eigen(benchmark::State& s) { cycle(s, [](std::size_t i) { return bench::eigen_pose_log(kIso[i]); }); }
 
 void BM_SE3_Log(benchmark::State& s) { cycle(s, [](std::size_t i) { return SE3::Log(kSE3[i]); }); }
-void BM_SE3_Log_Eigen(benchmark::State& s) { cycle(s, [](std::size_t i) { return eigen_pose_log(kIso[i]); }); }
+void BM_SE3_Log_Eigen(benchmark::State& s) { cycle(s, [](std::size_t i) { return bench::eigen_pose_log(kIso[i]); }); }
 
 void BM_SE3_distance(benchmark::State& s) { cycle(s, [](std::size_t i) { return kSE3[i].distance(kOtherSE3[i]); }); }
 void BM_SE3_distance_Eigen(benchmark::State& s) {

@@ -3,6 +3,7 @@
 #include <sleef.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -140,6 +141,37 @@ const float kExpIdentityUpTo = float_not_above(kernels::kExpVectorSmallAngle);
 const float kFirstOrderUpTo = float_below(kernels::kExpSmallAngle);
 const float kVIdentityUpTo = float_not_above(kernels::kExpSmallAngle);
 
+// Permute indices and masks that (de)interleave 16 points in three 16-float vectors with
+// AVX-512's permutes (see load_points in the targets). index[k][l] is the source lane of lane l
+// of vector k, third[k] the lanes taken from the third source.
+struct PointShuffle {
+  alignas(64) std::int32_t index[3][16];
+  std::uint16_t third[3];
+};
+constexpr PointShuffle point_load_shuffle() {
+  PointShuffle s{};
+  for (int k = 0; k < 3; ++k) {
+    for (int i = 0; i < 16; ++i) {
+      s.index[k][i] = 3 * i + k;  // the permutes read its low five and four bits
+      if (3 * i + k >= 32) s.third[k] = static_cast<std::uint16_t>(s.third[k] | (1u << i));
+    }
+  }
+  return s;
+}
+constexpr PointShuffle point_store_shuffle() {
+  PointShuffle s{};
+  for (int m = 0; m < 3; ++m) {
+    for (int l = 0; l < 16; ++l) {
+      const int f = 16 * m + l;
+      s.index[m][l] = f / 3 + (f % 3 == 1 ? 16 : 0);
+      if (f % 3 == 2) s.third[m] = static_cast<std::uint16_t>(s.third[m] | (1u << l));
+    }
+  }
+  return s;
+}
+constexpr PointShuffle kPointLoad = point_load_shuffle();
+constexpr PointShuffle kPointStore = point_store_shuffle();
+
 }  // namespace
 
 namespace kernels {
@@ -186,31 +218,143 @@ HWY_INLINE VF vec(const L& l) {
 }
 HWY_INLINE C3 column(const VF& x, const VF& y, const VF& z) { return C3{{lanes(x), lanes(y), lanes(z)}}; }
 
-// Lane i of out[k] = float k of element i, for the N elements at base, `stride` floats apart: a
-// transposition through an aligned buffer, which also serves strides no load instruction knows.
+// Lane i of out[f] = float f of element i, for the N elements at base, `stride` floats apart; and
+// the reverse. Elements are read and written four floats at a time, four elements at once
+// through a 4x4 transposition; a field count that is no multiple of four ends with the four
+// floats that end at its last field (re-reading or re-writing a few), so no access leaves the
+// K fields of an element.
+#if HWY_TARGET == HWY_SCALAR
 template <std::size_t K>
 HWY_INLINE void load_fields(const float* base, std::size_t stride, VF (&out)[K]) {
-  HWY_ALIGN float buf[K * N];
-  for (std::size_t i = 0; i < N; ++i) {
-    for (std::size_t f = 0; f < K; ++f) buf[f * N + i] = base[i * stride + f];
-  }
-  for (std::size_t f = 0; f < K; ++f) out[f] = hn::Load(DF(), buf + f * N);
+  for (std::size_t f = 0; f < K; ++f) out[f] = hn::Set(DF(), base[f]);
+  static_cast<void>(stride);
 }
-
-// The reverse of load_fields.
 template <std::size_t K>
 HWY_INLINE void store_fields(const VF (&in)[K], float* base, std::size_t stride) {
-  HWY_ALIGN float buf[K * N];
-  for (std::size_t f = 0; f < K; ++f) hn::Store(in[f], DF(), buf + f * N);
-  for (std::size_t i = 0; i < N; ++i) {
-    for (std::size_t f = 0; f < K; ++f) base[i * stride + f] = buf[f * N + i];
+  for (std::size_t f = 0; f < K; ++f) base[f] = hn::GetLane(in[f]);
+  static_cast<void>(stride);
+}
+#else
+using D4 = hn::Full128<float>;
+using V4 = hn::Vec<D4>;
+constexpr std::size_t kQuads = N / 4;
+
+// (a, b, c, d) as rows of a 4x4 matrix become its columns.
+HWY_INLINE void transpose4(V4& a, V4& b, V4& c, V4& d) {
+  const V4 ab_lo = hn::InterleaveLower(D4(), a, b), cd_lo = hn::InterleaveLower(D4(), c, d);
+  const V4 ab_hi = hn::InterleaveUpper(D4(), a, b), cd_hi = hn::InterleaveUpper(D4(), c, d);
+  a = hn::ConcatLowerLower(D4(), cd_lo, ab_lo);
+  b = hn::ConcatUpperUpper(D4(), cd_lo, ab_lo);
+  c = hn::ConcatLowerLower(D4(), cd_hi, ab_hi);
+  d = hn::ConcatUpperUpper(D4(), cd_hi, ab_hi);
+}
+
+// The full vector whose lanes 4q..4q+3 are quad q, and back (templates on D = DF, so that only
+// the branch of this target's width is compiled).
+template <class D, std::size_t M>
+HWY_INLINE hn::Vec<D> join(const V4 (&q)[M]) {
+  if constexpr (M == 1) {
+    return q[0];
+  } else if constexpr (M == 2) {
+    return hn::Combine(D(), q[1], q[0]);
+  } else {
+    const hn::Half<D> dh;
+    return hn::Combine(D(), hn::Combine(dh, q[3], q[2]), hn::Combine(dh, q[1], q[0]));
+  }
+}
+template <class D, std::size_t M>
+HWY_INLINE void split(const hn::Vec<D>& v, V4 (&q)[M]) {
+  if constexpr (M == 1) {
+    q[0] = v;
+  } else if constexpr (M == 2) {
+    q[0] = hn::LowerHalf(D4(), v);
+    q[1] = hn::UpperHalf(D4(), v);
+  } else {
+    const hn::Half<D> dh;
+    const auto lo = hn::LowerHalf(dh, v), hi = hn::UpperHalf(dh, v);
+    q[0] = hn::LowerHalf(D4(), lo);
+    q[1] = hn::UpperHalf(D4(), lo);
+    q[2] = hn::LowerHalf(D4(), hi);
+    q[3] = hn::UpperHalf(D4(), hi);
   }
 }
 
-HWY_INLINE void load_matrix(const float* base, std::size_t stride, M3& M) {
-  VF f[9];
-  load_fields(base, stride, f);
+// The first field of the c-th group of four.
+template <std::size_t K>
+constexpr std::size_t quad_start(std::size_t c) {
+  return 4 * c + 4 <= K ? 4 * c : K - 4;
+}
+
+template <std::size_t K>
+HWY_INLINE void load_fields(const float* base, std::size_t stride, VF (&out)[K]) {
+  static_assert(K >= 4, "read at least four fields");
+  for (std::size_t c = 0; c < (K + 3) / 4; ++c) {
+    const std::size_t f = quad_start<K>(c);
+    V4 quads[4][kQuads];
+    for (std::size_t g = 0; g < kQuads; ++g) {
+      const float* e = base + 4 * g * stride + f;
+      V4 r0 = hn::LoadU(D4(), e), r1 = hn::LoadU(D4(), e + stride), r2 = hn::LoadU(D4(), e + 2 * stride),
+         r3 = hn::LoadU(D4(), e + 3 * stride);
+      transpose4(r0, r1, r2, r3);
+      quads[0][g] = r0;
+      quads[1][g] = r1;
+      quads[2][g] = r2;
+      quads[3][g] = r3;
+    }
+    for (std::size_t j = 0; j < 4; ++j) out[f + j] = join<DF>(quads[j]);
+  }
+}
+
+template <std::size_t K>
+HWY_INLINE void store_fields(const VF (&in)[K], float* base, std::size_t stride) {
+  static_assert(K >= 4, "write at least four fields");
+  for (std::size_t c = 0; c < (K + 3) / 4; ++c) {
+    const std::size_t f = quad_start<K>(c);
+    V4 quads[4][kQuads];
+    for (std::size_t j = 0; j < 4; ++j) split<DF>(in[f + j], quads[j]);
+    for (std::size_t g = 0; g < kQuads; ++g) {
+      transpose4(quads[0][g], quads[1][g], quads[2][g], quads[3][g]);
+      float* e = base + 4 * g * stride + f;
+      for (std::size_t r = 0; r < 4; ++r) hn::StoreU(quads[r][g], D4(), e + r * stride);
+    }
+  }
+}
+#endif
+
+// N points (x, y, z, x, y, z, ...) as the three coordinate vectors, and back.
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+// Highway 1.0 spends about twenty shuffles on each direction of a 16-lane three-way interleave;
+// AVX-512's two-source permute does it in six, and the point loops are bound by shuffles.
+// Coordinate k of point i is float 3i + k: in the first two vectors for 3i + k < 32, else at
+// 3i + k - 32 in the third, and the permutes read only the low five (four) index bits.
+HWY_INLINE void load_points(const float* p, VF& x, VF& y, VF& z) {
+  const __m512 a = _mm512_loadu_ps(p), b = _mm512_loadu_ps(p + 16), c = _mm512_loadu_ps(p + 32);
+  VF* out[3] = {&x, &y, &z};
+  for (int k = 0; k < 3; ++k) {
+    const __m512i idx = _mm512_load_si512(kPointLoad.index[k]);
+    out[k]->raw = _mm512_mask_permutexvar_ps(_mm512_permutex2var_ps(a, idx, b), kPointLoad.third[k], idx, c);
+  }
+}
+// Float f = 16m + l of the output is coordinate f % 3 of point f / 3: from x or y by a
+// two-source permute (index i, or 16 + i for y), then from z where f % 3 == 2.
+HWY_INLINE void store_points(const VF& x, const VF& y, const VF& z, float* p) {
+  for (int m = 0; m < 3; ++m) {
+    const __m512i idx = _mm512_load_si512(kPointStore.index[m]);
+    _mm512_storeu_ps(p + 16 * m,
+                     _mm512_mask_permutexvar_ps(_mm512_permutex2var_ps(x.raw, idx, y.raw), kPointStore.third[m], idx, z.raw));
+  }
+}
+#else
+HWY_INLINE void load_points(const float* p, VF& x, VF& y, VF& z) { hn::LoadInterleaved3(DF(), p, x, y, z); }
+HWY_INLINE void store_points(const VF& x, const VF& y, const VF& z, float* p) { hn::StoreInterleaved3(x, y, z, DF(), p); }
+#endif
+
+// The 3x3 matrix of nine column-major fields.
+template <std::size_t K>
+HWY_INLINE M3 matrix(const VF (&f)[K]) {
+  M3 M;
   for (int j = 0; j < 3; ++j) M.col[j] = column(f[3 * j], f[3 * j + 1], f[3 * j + 2]);
+  return M;
 }
 
 // Runs block(in..., out) on each full block of N elements, then once on the rest, copied into
@@ -263,34 +407,36 @@ HWY_INLINE void for_each_block(const float* const (&in)[NumIn], const std::size_
   const float* const pad[1] = {nullptr};
   for_each_block(in, in_stride, pad, out, 3, n, [&](const float* const (&at)[1], float* o) KELNA_BLOCK {
     VF x, y, z;
-    hn::LoadInterleaved3(DF(), at[0], x, y, z);
+    load_points(at[0], x, y, z);
     C3 q = k::product(M, column(x, y, z));
     // SO3 * p adds no translation: adding +0.0f would turn a -0.0f into +0.0f.
     if (translate) q = q + translation;
-    hn::StoreInterleaved3(vec(q.e[0]), vec(q.e[1]), vec(q.e[2]), DF(), o);
+    store_points(vec(q.e[0]), vec(q.e[1]), vec(q.e[2]), o);
   });
 }
 
 // One rotation per point: the elements are `stride` floats apart, each with its 3x3 R at float r
-// and, when translate, its t at float t.
+// and, when translate, its t right after R.
 [[gnu::flatten]] void TransformEach(const float* elements, std::size_t stride, std::size_t r, bool translate,
-                                    std::size_t t, const float* p, float* out, std::size_t n) {
+                                    const float* p, float* out, std::size_t n) {
   const IdentityPose identity;
   const float* const in[2] = {elements, p};
   const std::size_t in_stride[2] = {stride, 3};
   const float* const pad[2] = {stride == kPoseStride ? identity.f : identity.f + kPoseR, nullptr};
   for_each_block(in, in_stride, pad, out, 3, n, [&](const float* const (&at)[2], float* o) KELNA_BLOCK {
-    M3 M;
-    load_matrix(at[0] + r, stride, M);
     VF x, y, z;
-    hn::LoadInterleaved3(DF(), at[1], x, y, z);
-    C3 q = k::product(M, column(x, y, z));
+    load_points(at[1], x, y, z);
+    C3 q;
     if (translate) {
-      VF v[3];
-      load_fields(at[0] + t, stride, v);
-      q = q + column(v[0], v[1], v[2]);
+      VF f[12];  // R, then t
+      load_fields(at[0] + r, stride, f);
+      q = k::product(matrix(f), column(x, y, z)) + column(f[9], f[10], f[11]);
+    } else {
+      VF f[9];
+      load_fields(at[0] + r, stride, f);
+      q = k::product(matrix(f), column(x, y, z));
     }
-    hn::StoreInterleaved3(vec(q.e[0]), vec(q.e[1]), vec(q.e[2]), DF(), o);
+    store_points(vec(q.e[0]), vec(q.e[1]), vec(q.e[2]), o);
   });
 }
 
@@ -424,7 +570,7 @@ HWY_INLINE void exp_rotations(const VF& x, const VF& y, const VF& z, M3& R) {
   const float* const pad[1] = {nullptr};
   for_each_block(in, in_stride, pad, out, kRotationStride, n, [&](const float* const (&at)[1], float* o) KELNA_BLOCK {
     VF x, y, z;
-    hn::LoadInterleaved3(DF(), at[0], x, y, z);
+    load_points(at[0], x, y, z);
     M3 R;
     exp_rotations(x, y, z, R);
     VF f[9];
@@ -531,7 +677,7 @@ HWY_INLINE void log_rotations(const VF (&R)[9], VF& wx, VF& wy, VF& wz) {
     VF f[9], x, y, z;
     load_fields(at[0], kRotationStride, f);
     log_rotations(f, x, y, z);
-    hn::StoreInterleaved3(x, y, z, DF(), o);
+    store_points(x, y, z, o);
   });
 }
 
@@ -545,9 +691,12 @@ HWY_INLINE void log_rotations(const VF (&R)[9], VF& wx, VF& wy, VF& wz) {
   const std::size_t in_stride[1] = {kPoseStride};
   const float* const pad[1] = {identity.f};
   for_each_block(in, in_stride, pad, out, 6, n, [&](const float* const (&at)[1], float* o) KELNA_BLOCK {
-    VF R[9], t[3], w[3];
-    load_fields(at[0] + kPoseR, kPoseStride, R);
-    load_fields(at[0] + kPoseT + 12, kPoseStride, t);
+    // T's translation column (floats 12-14), T(3,3), then R (floats 16-24).
+    VF f[13], w[3];
+    load_fields(at[0] + kPoseT + 12, kPoseStride, f);
+    static_assert(kPoseR == kPoseT + 16, "R follows T");
+    const VF t[3] = {f[0], f[1], f[2]};
+    const VF R[9] = {f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11], f[12]};
     log_rotations(R, w[0], w[1], w[2]);
     VD u[3][2];
     const Wide ww[3] = {widen(w[0]), widen(w[1]), widen(w[2])};
@@ -650,13 +799,13 @@ void transform(const SO3& R, const Eigen::Matrix<float, 3, 1>* p, Eigen::Matrix<
 
 void transform(const SE3* T, const Eigen::Matrix<float, 3, 1>* p, Eigen::Matrix<float, 3, 1>* out,
                std::size_t n) {
-  HWY_DYNAMIC_DISPATCH(TransformEach)(floats(T), kPoseStride, kPoseR, true, kPoseTranslation, floats(p),
-                                      floats(out), n);
+  static_assert(kPoseTranslation == kPoseR + 9, "t follows R");
+  HWY_DYNAMIC_DISPATCH(TransformEach)(floats(T), kPoseStride, kPoseR, true, floats(p), floats(out), n);
 }
 
 void transform(const SO3* R, const Eigen::Matrix<float, 3, 1>* p, Eigen::Matrix<float, 3, 1>* out,
                std::size_t n) {
-  HWY_DYNAMIC_DISPATCH(TransformEach)(floats(R), kRotationStride, 0, false, 0, floats(p), floats(out), n);
+  HWY_DYNAMIC_DISPATCH(TransformEach)(floats(R), kRotationStride, 0, false, floats(p), floats(out), n);
 }
 
 void compose(const SE3* a, const SE3* b, SE3* out, std::size_t n) {
