@@ -46,6 +46,19 @@ const auto kOtherPoses = poses(33);
 const auto kIsometries = isometries(kPoses);
 const auto kOtherIsometries = isometries(kOtherPoses);
 const auto kPoints = points(kArray, 35);
+const auto kRotationVectors = bench::random_rotation_vectors(37);
+const auto kRotations = [] {
+  bench::Table<SO3> out;
+  for (const SE3& T : kPoses) out.push_back(T.so3());
+  return out;
+}();
+const auto kMatrices = bench::random_rotations(31);
+const auto kTwists = [] {
+  const auto rho = bench::random_vectors(5.0f, 39);
+  bench::Table<Eigen::Matrix<float, 6, 1>> out;
+  for (std::size_t i = 0; i < kArray; ++i) out.push_back((Eigen::Matrix<float, 6, 1>() << kRotationVectors[i], rho[i]).finished());
+  return out;
+}();
 
 // Times step(out) over the array out of results, counting its elements per iteration, so that the
 // table shows the time per element. Batch rows carry the instruction set as their label.
@@ -135,6 +148,67 @@ void BM_Batch_SE3_compose_Eigen(benchmark::State& s) {
   });
 }
 
+// The exponentials and logarithms over arrays of 1024 rotations, poses, vectors or twists.
+void BM_Batch_SO3_Exp(benchmark::State& s) {
+  run(s, bench::Table<SO3>(kArray, kRotations[0]), true,
+      [&](bench::Table<SO3>& out) { KELNA::Exp(kRotationVectors.data(), out.data(), kArray); });
+}
+void BM_Batch_SO3_Exp_Single(benchmark::State& s) {
+  run(s, bench::Table<SO3>(kArray, kRotations[0]), false, [&](bench::Table<SO3>& out) {
+    for (std::size_t i = 0; i < kArray; ++i) out[i] = SO3::Exp(kRotationVectors[i]);
+  });
+}
+void BM_Batch_SO3_Exp_Eigen(benchmark::State& s) {
+  run(s, bench::Table<Matrix3f>(kArray), false, [&](bench::Table<Matrix3f>& out) {
+    for (std::size_t i = 0; i < kArray; ++i) out[i] = bench::eigen_exp(kRotationVectors[i]);
+  });
+}
+
+void BM_Batch_SO3_Log(benchmark::State& s) {
+  run(s, bench::Table<Vector3f>(kArray), true,
+      [&](bench::Table<Vector3f>& out) { KELNA::Log(kRotations.data(), out.data(), kArray); });
+}
+void BM_Batch_SO3_Log_Single(benchmark::State& s) {
+  run(s, bench::Table<Vector3f>(kArray), false, [&](bench::Table<Vector3f>& out) {
+    for (std::size_t i = 0; i < kArray; ++i) out[i] = SO3::Log(kRotations[i]);
+  });
+}
+void BM_Batch_SO3_Log_Eigen(benchmark::State& s) {
+  run(s, bench::Table<Vector3f>(kArray), false, [&](bench::Table<Vector3f>& out) {
+    for (std::size_t i = 0; i < kArray; ++i) out[i] = bench::eigen_log(kMatrices[i]);
+  });
+}
+
+void BM_Batch_SE3_Exp(benchmark::State& s) {
+  run(s, bench::Table<SE3>(kArray, kPoses[0]), true,
+      [&](bench::Table<SE3>& out) { KELNA::Exp(kTwists.data(), out.data(), kArray); });
+}
+void BM_Batch_SE3_Exp_Single(benchmark::State& s) {
+  run(s, bench::Table<SE3>(kArray, kPoses[0]), false, [&](bench::Table<SE3>& out) {
+    for (std::size_t i = 0; i < kArray; ++i) out[i] = SE3::Exp(kTwists[i]);
+  });
+}
+void BM_Batch_SE3_Exp_Eigen(benchmark::State& s) {
+  run(s, bench::Table<Isometry3f>(kArray), false, [&](bench::Table<Isometry3f>& out) {
+    for (std::size_t i = 0; i < kArray; ++i) out[i] = bench::eigen_pose_exp(kTwists[i]);
+  });
+}
+
+void BM_Batch_SE3_Log(benchmark::State& s) {
+  run(s, bench::Table<Eigen::Matrix<float, 6, 1>>(kArray), true,
+      [&](bench::Table<Eigen::Matrix<float, 6, 1>>& out) { KELNA::Log(kPoses.data(), out.data(), kArray); });
+}
+void BM_Batch_SE3_Log_Single(benchmark::State& s) {
+  run(s, bench::Table<Eigen::Matrix<float, 6, 1>>(kArray), false, [&](bench::Table<Eigen::Matrix<float, 6, 1>>& out) {
+    for (std::size_t i = 0; i < kArray; ++i) out[i] = SE3::Log(kPoses[i]);
+  });
+}
+void BM_Batch_SE3_Log_Eigen(benchmark::State& s) {
+  run(s, bench::Table<Eigen::Matrix<float, 6, 1>>(kArray), false, [&](bench::Table<Eigen::Matrix<float, 6, 1>>& out) {
+    for (std::size_t i = 0; i < kArray; ++i) out[i] = bench::eigen_pose_log(kIsometries[i]);
+  });
+}
+
 }  // namespace
 
 // Registers a batch benchmark, the loop of single calls and the plain-Eigen loop.
@@ -147,3 +221,7 @@ KELNA_BATCH_BENCH(SE3_transform_cloud_1e5);
 KELNA_BATCH_BENCH(SO3_transform_cloud_1e5);
 KELNA_BATCH_BENCH(SE3_transform_each);
 KELNA_BATCH_BENCH(SE3_compose);
+KELNA_BATCH_BENCH(SO3_Exp);
+KELNA_BATCH_BENCH(SO3_Log);
+KELNA_BATCH_BENCH(SE3_Exp);
+KELNA_BATCH_BENCH(SE3_Log);

@@ -77,20 +77,6 @@ bench::Table<Eigen::Quaternionf> quaternions() {
 }
 const auto kQ = quaternions();
 
-// The twist (w, u) of a pose from its angle-axis: u = V^-1 t with the closed-form V^-1.
-Vector6f eigen_pose_log(const Isometry3f& T) {
-  const Eigen::AngleAxisf aa(T.linear());
-  const float angle = aa.angle();
-  const Vector3f w = angle * aa.axis();
-  const Matrix3f W = bench::eigen_hat(w);
-  const float c = (1.0f - angle * std::sin(angle) / (2.0f * (1.0f - std::cos(angle)))) / (angle * angle);
-  const Matrix3f V_inv = Matrix3f::Identity() - 0.5f * W + c * W * W;
-  Vector6f xi;
-  xi.head<3>() = w;
-  xi.tail<3>() = V_inv * T.translation();
-  return xi;
-}
-
 void BM_SE3_FromRotationTranslation(benchmark::State& s) { cycle(s, [](std::size_t i) { return SE3(kR[i], kT[i]); }); }
 void BM_SE3_FromRotationTranslation_Eigen(benchmark::State& s) {
   cycle(s, [](std::size_t i) { return bench::eigen_isometry(kR[i], kT[i]); });
@@ -177,19 +163,19 @@ void BM_SE3_adjoint_Eigen(benchmark::State& s) {
 
 void BM_SE3_log(benchmark::State& s) { cycle(s, [](std::size_t i) { return kSE3[i].log(); }); }
 void BM_SE3_log_Eigen(benchmark::State& s) {
-  cycle(s, [](std::size_t i) { return bench::eigen_twist_matrix(eigen_pose_log(kIso[i])); });
+  cycle(s, [](std::size_t i) { return bench::eigen_twist_matrix(bench::eigen_pose_log(kIso[i])); });
 }
 
 void BM_SE3_log_vee(benchmark::State& s) { cycle(s, [](std::size_t i) { return kSE3[i].log_vee(); }); }
-void BM_SE3_log_vee_Eigen(benchmark::State& s) { cycle(s, [](std::size_t i) { return eigen_pose_log(kIso[i]); }); }
+void BM_SE3_log_vee_Eigen(benchmark::State& s) { cycle(s, [](std::size_t i) { return bench::eigen_pose_log(kIso[i]); }); }
 
 void BM_SE3_Log(benchmark::State& s) { cycle(s, [](std::size_t i) { return SE3::Log(kSE3[i]); }); }
-void BM_SE3_Log_Eigen(benchmark::State& s) { cycle(s, [](std::size_t i) { return eigen_pose_log(kIso[i]); }); }
+void BM_SE3_Log_Eigen(benchmark::State& s) { cycle(s, [](std::size_t i) { return bench::eigen_pose_log(kIso[i]); }); }
 
 void BM_SE3_distance(benchmark::State& s) { cycle(s, [](std::size_t i) { return kSE3[i].distance(kOtherSE3[i]); }); }
 void BM_SE3_distance_Eigen(benchmark::State& s) {
   cycle(s, [](std::size_t i) {
-    return static_cast<double>(eigen_pose_log(kIso[i] * kOtherIso[i].inverse(Eigen::Isometry)).norm());
+    return static_cast<double>(bench::eigen_pose_log(kIso[i] * kOtherIso[i].inverse(Eigen::Isometry)).norm());
   });
 }
 

@@ -118,4 +118,18 @@ inline Eigen::Isometry3f eigen_pose_exp(const Eigen::Matrix<float, 6, 1>& xi) {
   return T;
 }
 
+// The twist (w, u) of a pose from its angle-axis: u = V^-1 t with the closed-form V^-1.
+inline Eigen::Matrix<float, 6, 1> eigen_pose_log(const Eigen::Isometry3f& T) {
+  const Eigen::AngleAxisf aa(T.linear());
+  const float angle = aa.angle();
+  const Eigen::Vector3f w = angle * aa.axis();
+  const Eigen::Matrix3f W = eigen_hat(w);
+  const float c = (1.0f - angle * std::sin(angle) / (2.0f * (1.0f - std::cos(angle)))) / (angle * angle);
+  const Eigen::Matrix3f V_inv = Eigen::Matrix3f::Identity() - 0.5f * W + c * W * W;
+  Eigen::Matrix<float, 6, 1> xi;
+  xi.head<3>() = w;
+  xi.tail<3>() = V_inv * T.translation();
+  return xi;
+}
+
 }  // namespace bench

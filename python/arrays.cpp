@@ -1,6 +1,6 @@
-// SO3Array and SE3Array: many rotations or poses in one C++ vector, as scipy's Rotation holds
-// many, and the stack overloads of the single classes. Every loop runs here in C++ with the GIL
-// released; Python never iterates.
+// SO3Array, SE3Array and S2Array: many rotations, poses or sphere points in one C++ vector, as
+// scipy's Rotation holds many rotations, and the stack overloads of the single classes. Every
+// loop runs here in C++ with the GIL released; Python never iterates.
 #include "arrays.hpp"
 
 #include <pybind11/numpy.h>
@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -26,7 +27,7 @@ struct Elements {
   std::vector<E> items;
 };
 
-// Many rotations (E = SO3) or poses (E = SE3).
+// Many rotations (E = SO3), poses (E = SE3) or sphere points (E = S2).
 template <typename E>
 struct ElementArray {
   std::vector<E> items;
@@ -61,8 +62,10 @@ struct type_caster<kelna_python::Elements<E>> {
 namespace kelna_python {
 namespace {
 
+using KELNA::S2;
 using KELNA::SE3;
 using KELNA::SO3;
+using Vec2 = Eigen::Matrix<float, 2, 1>;
 using Vec3 = Eigen::Matrix<float, 3, 1>;
 using Vec4 = Eigen::Matrix<float, 4, 1>;
 using Vec6 = Eigen::Matrix<float, 6, 1>;
@@ -70,6 +73,7 @@ using Mat3 = Eigen::Matrix<float, 3, 3>;
 using Mat4 = Eigen::Matrix<float, 4, 4>;
 using SO3Array = ElementArray<SO3>;
 using SE3Array = ElementArray<SE3>;
+using S2Array = ElementArray<S2>;
 
 template <typename E>
 const char* array_name();
@@ -80,6 +84,10 @@ const char* array_name<SO3>() {
 template <>
 const char* array_name<SE3>() {
   return "SE3Array";
+}
+template <>
+const char* array_name<S2>() {
+  return "S2Array";
 }
 
 // n elements make(0), ..., make(n - 1), built with the GIL released.
@@ -217,15 +225,6 @@ void bind_array_protocol(py::class_<ElementArray<E>>& cls) {
           },
           py::arg("other"), py::arg("atol") = 1e-6f,
           "Per element: every stored float within atol of other's, shape (N,).")
-      .def(
-          "__array__",
-          [](const A& a, const py::object& dtype, const py::object&) {
-            constexpr int size = decltype(M::matrix(a.items[0]))::RowsAtCompileTime;
-            py::object out = stack_of<size, size>(a.items.size(), [&](std::size_t i) { return M::matrix(a.items[i]); });
-            return dtype.is_none() ? out : out.attr("astype")(dtype);
-          },
-          py::arg("dtype") = py::none(), py::arg("copy") = py::none(),
-          "The matrices (R of each SO3, T of each SE3), shape (N, 3, 3) or (N, 4, 4).")
       .def("__repr__", &array_repr<E>)
       .def("__copy__", [](const A& a) { return A(a); })
       .def(
@@ -245,15 +244,35 @@ void bind_array_protocol(py::class_<ElementArray<E>>& cls) {
                             [&](std::size_t i) { return M::read(&bytes[i * M::size]); });
           }));
   cls.attr("__hash__") = py::none();
+  if constexpr (!std::is_same_v<E, S2>) {
+    cls.def(
+        "__array__",
+        [](const A& a, const py::object& dtype, const py::object&) {
+          constexpr int size = decltype(M::matrix(a.items[0]))::RowsAtCompileTime;
+          py::object out = stack_of<size, size>(a.items.size(), [&](std::size_t i) { return M::matrix(a.items[i]); });
+          return dtype.is_none() ? out : out.attr("astype")(dtype);
+        },
+        py::arg("dtype") = py::none(), py::arg("copy") = py::none(),
+        "The matrices (R of each SO3, T of each SE3), shape (N, 3, 3) or (N, 4, 4).");
+  }
 }
 
-// The hot paths, each one loop over the whole stack.
+// The hot paths go through the batch functions, each one SIMD loop over the whole stack. Exp and
+// Log there take their sines, cosines and arctangents from SLEEF: an element can differ from
+// the single operation's by a float ulp (see kelna/batch.hpp).
 SO3Array exp_rotations(const Stack<Vec3>& w) {
-  return build<SO3>(w.size(), [&](std::size_t i) { return SO3::Exp(w[i]); });
+  SO3Array out{std::vector<SO3>(w.size(), SO3(Mat3::Zero()))};
+  py::gil_scoped_release release;
+  KELNA::Exp(w.data(), out.items.data(), w.size());
+  return out;
 }
 
 py::array_t<float> log_rotations(const SO3Array& a) {
-  return stack_of<3, 1>(a.items.size(), [&](std::size_t i) { return SO3::Log(a.items[i]); });
+  py::array_t<float> out = new_array<3, 1>(static_cast<py::ssize_t>(a.items.size()));
+  auto* w = reinterpret_cast<Vec3*>(out.mutable_data());
+  py::gil_scoped_release release;
+  KELNA::Log(a.items.data(), w, a.items.size());
+  return out;
 }
 
 // An (n, 3) array filled by a batch function with the GIL released.
@@ -281,11 +300,18 @@ py::array_t<float> move_each_point(const ElementArray<E>& a, const Stack<Vec3>& 
 }
 
 SE3Array exp_poses(const Stack<Vec6>& xi) {
-  return build<SE3>(xi.size(), [&](std::size_t i) { return SE3::Exp(xi[i]); });
+  SE3Array out{std::vector<SE3>(xi.size(), SE3(Mat4::Identity()))};
+  py::gil_scoped_release release;
+  KELNA::Exp(xi.data(), out.items.data(), xi.size());
+  return out;
 }
 
 py::array_t<float> log_poses(const SE3Array& a) {
-  return stack_of<6, 1>(a.items.size(), [&](std::size_t i) { return SE3::Log(a.items[i]); });
+  py::array_t<float> out = new_array<6, 1>(static_cast<py::ssize_t>(a.items.size()));
+  auto* xi = reinterpret_cast<Vec6*>(out.mutable_data());
+  py::gil_scoped_release release;
+  KELNA::Log(a.items.data(), xi, a.items.size());
+  return out;
 }
 
 SE3Array compose(const SE3Array& a, const SE3Array& b) {
@@ -300,6 +326,60 @@ Eigen::Quaternion<float> quaternion_of(const Vec4& xyzw) {
   Eigen::Quaternion<float> q;
   q.coeffs() = xyzw;
   return q;
+}
+
+// Stacks of the static Jacobians: J(v[i]) for each tangent v[i].
+template <int Dim, Eigen::Matrix<float, Dim, Dim> (*jacobian)(const Eigen::Matrix<float, Dim, 1>&)>
+py::array_t<float> jacobians_of(const Stack<Eigen::Matrix<float, Dim, 1>>& v) {
+  return stack_of<Dim, Dim>(v.size(), [&](std::size_t i) { return jacobian(v[i]); });
+}
+
+// The differences of two arrays element by element: tau (N, Dim), and with jacobians also J_a
+// and J_b (N, Dim, Dim), as the single difference returns them.
+template <typename E, int Dim,
+          Eigen::Matrix<float, Dim, 1> (*minus)(const E&, const E&, Eigen::Matrix<float, Dim, Dim>*,
+                                                Eigen::Matrix<float, Dim, Dim>*)>
+py::object differences(const ElementArray<E>& a, const ElementArray<E>& b, bool jacobians) {
+  const std::size_t n = a.items.size();
+  require_length(n, b.items.size(), "b");
+  if (!jacobians) {
+    return stack_of<Dim, 1>(n, [&](std::size_t i) { return minus(a.items[i], b.items[i], nullptr, nullptr); });
+  }
+  py::array_t<float> J_a = new_array<Dim, Dim>(static_cast<py::ssize_t>(n));
+  py::array_t<float> J_b = new_array<Dim, Dim>(static_cast<py::ssize_t>(n));
+  float* ja = J_a.mutable_data();
+  float* jb = J_b.mutable_data();
+  py::array_t<float> tau = stack_of<Dim, 1>(n, [&](std::size_t i) {
+    Eigen::Matrix<float, Dim, Dim> J_ai, J_bi;
+    const Eigen::Matrix<float, Dim, 1> t = minus(a.items[i], b.items[i], &J_ai, &J_bi);
+    MutableRowMajorBlock<Dim, Dim>(ja + i * Dim * Dim) = J_ai;
+    MutableRowMajorBlock<Dim, Dim>(jb + i * Dim * Dim) = J_bi;
+    return t;
+  });
+  return py::make_tuple(tau, J_a, J_b);
+}
+
+template <typename E>
+ElementArray<E> interpolated(const ElementArray<E>& a, const ElementArray<E>& b, float s) {
+  require_length(a.items.size(), b.items.size(), "b");
+  return build<E>(a.items.size(), [&](std::size_t i) { return E::interpolate(a.items[i], b.items[i], s); });
+}
+
+// The static members of SO3 and SE3 that take tangents or pairs, over stacks and arrays.
+template <typename E, int Dim>
+void bind_group_stacks(py::class_<E>& cls, const char* tangent) {
+  cls.def_static("Jr", &jacobians_of<Dim, &E::Jr>, py::arg(tangent), "Every Jr of the stack, shape (N, d, d).")
+      .def_static("Jl", &jacobians_of<Dim, &E::Jl>, py::arg(tangent), "Every Jl of the stack, shape (N, d, d).")
+      .def_static("Jr_inv", &jacobians_of<Dim, &E::Jr_inv>, py::arg(tangent),
+                  "Every Jr_inv of the stack, shape (N, d, d).")
+      .def_static("Jl_inv", &jacobians_of<Dim, &E::Jl_inv>, py::arg(tangent),
+                  "Every Jl_inv of the stack, shape (N, d, d).")
+      .def_static("rminus", &differences<E, Dim, &E::rminus>, py::arg("a"), py::arg("b"),
+                  py::arg("jacobians") = false, "Element by element rminus(a[i], b[i]).")
+      .def_static("lminus", &differences<E, Dim, &E::lminus>, py::arg("a"), py::arg("b"),
+                  py::arg("jacobians") = false, "Element by element lminus(a[i], b[i]).")
+      .def_static("interpolate", &interpolated<E>, py::arg("a"), py::arg("b"), py::arg("s"),
+                  "Element by element interpolate(a[i], b[i], s).");
 }
 
 void bind_so3_array(py::class_<SO3Array>& cls, py::class_<SO3>& so3) {
@@ -623,6 +703,99 @@ void bind_se3_array(py::class_<SE3Array>& cls, py::class_<SE3>& se3) {
            "Every point moved, p_a[i] = R @ p_b[i] + t, shape (N, 3).");
 }
 
+// The S2 members that write an output matrix, over every element (they do not change it).
+template <int Rows, int Cols, void (S2::*member)(Eigen::Matrix<float, Rows, Cols>&)>
+py::array_t<float> each_output(S2Array& a) {
+  return stack_of<Rows, Cols>(a.items.size(), [&](std::size_t i) {
+    Eigen::Matrix<float, Rows, Cols> res;
+    (a.items[i].*member)(res);
+    return res;
+  });
+}
+
+void bind_s2_array(py::class_<S2Array>& cls) {
+  bind_array_protocol(cls);
+  cls.def(py::init([](float length, const Stack<Vec3>& direction) {
+            return build<S2>(direction.size(), [&](std::size_t i) { return S2(length, direction[i]); });
+          }),
+          py::arg("length"), py::arg("direction"), "Every S2(length, direction[i]).")
+      .def_property(
+          "vec",
+          [](const S2Array& a) {
+            py::array v = stack_of<3, 1>(a.items.size(), [&](std::size_t i) { return a.items[i].vec; });
+            v.attr("setflags")(py::arg("write") = false);
+            return v;
+          },
+          py::cpp_function(
+              [](S2Array& a, const Stack<Vec3>& vec) {
+                require_length(a.items.size(), vec.size(), "vec");
+                for_each_index(a.items.size(), [&](std::size_t i) { a.items[i].vec = vec[i]; });
+              },
+              py::is_method(cls), py::arg("vec")),
+          "Every point, shape (N, 3); a read-only copy, assignable as a whole.")
+      .def_property_readonly(
+          "length",
+          [](const S2Array& a) { return scalars_of<float>(a.items.size(), [&](std::size_t i) { return a.items[i].length; }); },
+          "Every radius, shape (N,).")
+      .def("S2_hat", &each_output<3, 3, &S2::S2_hat>, "Every hat(vec), shape (N, 3, 3).")
+      .def("S2_Bx", &each_output<3, 2, &S2::S2_Bx>, "Every tangent basis, shape (N, 3, 2).")
+      .def("S2_Nx_yy", &each_output<2, 3, &S2::S2_Nx_yy>, "Every S2_Nx_yy(), shape (N, 2, 3).")
+      .def(
+          "S2_Mx",
+          [](S2Array& a, const Stack<Vec2>& delta) {
+            require_length(a.items.size(), delta.size(), "delta");
+            return stack_of<3, 2>(a.items.size(), [&](std::size_t i) {
+              Eigen::Matrix<float, 3, 2> res;
+              a.items[i].S2_Mx(res, delta[i]);
+              return res;
+            });
+          },
+          py::arg("delta"), "Element by element S2_Mx(delta[i]), shape (N, 3, 2).")
+      .def(
+          "S2_Mx",
+          [](S2Array& a, const Vec2& delta) {
+            return stack_of<3, 2>(a.items.size(), [&](std::size_t i) {
+              Eigen::Matrix<float, 3, 2> res;
+              a.items[i].S2_Mx(res, delta);
+              return res;
+            });
+          },
+          py::arg("delta"), "Every S2_Mx(delta) at the one increment delta, shape (N, 3, 2).")
+      .def(
+          "update",
+          [](S2Array& a, const Stack<Vec2>& delta) {
+            require_length(a.items.size(), delta.size(), "delta");
+            for_each_index(a.items.size(), [&](std::size_t i) { a.items[i].update(delta[i]); });
+          },
+          py::arg("delta"), "Box-plus of delta[i] on element i.")
+      .def(
+          "update",
+          [](S2Array& a, const Vec2& delta) {
+            for_each_index(a.items.size(), [&](std::size_t i) { a.items[i].update(delta); });
+          },
+          py::arg("delta"), "Box-plus of the one increment delta on every element.")
+      .def(
+          "boxminus",
+          [](const S2Array& a, const S2Array& other, bool jacobian) -> py::object {
+            const std::size_t n = a.items.size();
+            require_length(n, other.items.size(), "other");
+            if (!jacobian) {
+              return stack_of<2, 1>(n, [&](std::size_t i) { return a.items[i].boxminus(other.items[i]); });
+            }
+            py::array_t<float> J = new_array<2, 3>(static_cast<py::ssize_t>(n));
+            float* j = J.mutable_data();
+            py::array_t<float> delta = stack_of<2, 1>(n, [&](std::size_t i) {
+              Eigen::Matrix<float, 2, 3> J_i;
+              const Vec2 d = a.items[i].boxminus(other.items[i], &J_i);
+              MutableRowMajorBlock<2, 3>(j + i * 6) = J_i;
+              return d;
+            });
+            return py::make_tuple(delta, J);
+          },
+          py::arg("other"), py::arg("jacobian") = false,
+          "Element by element boxminus(other[i]), shape (N, 2); with jacobian=True also (N, 2, 3).");
+}
+
 }  // namespace
 
 void bind_arrays(py::module_& m, py::class_<SO3>& so3, py::class_<SE3>& se3) {
@@ -636,6 +809,15 @@ or points, and every SE3 member over all elements at once (T() of shape (N, 4, 4
 shape (N, 6), ...). SE3.Exp of an (N, 6) array makes one.)doc");
   bind_so3_array(so3_array, so3);
   bind_se3_array(se3_array, se3);
+  py::class_<S2Array> s2_array(m, "S2Array", R"doc(
+Many points on spheres: len(), indexing and slicing, iteration, and every S2 member over all
+elements at once (vec of shape (N, 3), S2_Bx() of shape (N, 3, 2), update((N, 2)), ...).)doc");
+  bind_s2_array(s2_array);
+  bind_group_stacks<SO3, 3>(so3, "w");
+  bind_group_stacks<SE3, 6>(se3, "xi");
+  m.def("batch_instruction_set", &KELNA::batch_instruction_set,
+        "The instruction set the batch loops run with here: \"AVX3\" (AVX-512), \"AVX2\", "
+        "\"SSE4\" or \"SCALAR\".");
   m.def(
       "A_matrix",
       [](const Stack<Vec3>& v) {

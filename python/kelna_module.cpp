@@ -286,7 +286,7 @@ void bind_testing(py::module_& m) {
 PYBIND11_MODULE(_kelna, m) {
   m.doc() =
       "Rigid-body geometry in single precision: SO3, SE3, S2 and A_matrix, with numpy "
-      "float32 arrays in and out; SO3Array and SE3Array hold many rotations and poses.";
+      "float32 arrays in and out; SO3Array, SE3Array and S2Array hold many of each.";
   m.attr("__version__") = KELNA_VERSION;
   py::class_<SO3> so3(m, "SO3", R"doc(
 A rotation of 3-space held as its 3x3 matrix R, acting as p_a = a_R_b @ p_b.
@@ -316,7 +316,7 @@ Full contract: include/kelna/s2.hpp.)doc");
   bind_testing(m);
   name_refused_arguments(m);
   // The package kelna re-exports everything: pickles and reprs name kelna.SO3, not kelna._kelna.
-  for (const char* name : {"SO3", "SE3", "S2", "SO3Array", "SE3Array"}) {
+  for (const char* name : {"SO3", "SE3", "S2", "SO3Array", "SE3Array", "S2Array"}) {
     m.attr(name).attr("__module__") = "kelna";
   }
 }

@@ -1,6 +1,13 @@
 #include "kelna/batch.hpp"
 
+#include <sleef.h>
+
+#include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
+
+#include "kernels.hpp"
 
 // Each part between HWY_BEFORE_NAMESPACE and HWY_AFTER_NAMESPACE is compiled once per
 // instruction set: foreach_target.h includes this file again for every target. SSSE3 is left
@@ -11,10 +18,37 @@
 #include <hwy/foreach_target.h>  // must come before highway.h
 #include <hwy/highway.h>
 
-#ifndef KELNA_BATCH_LAYOUT
-#define KELNA_BATCH_LAYOUT
+#ifndef KELNA_BATCH_ONCE
+#define KELNA_BATCH_ONCE
+// sleef.h declares its AVX2 and AVX-512 functions only when the whole unit is compiled for them;
+// Highway compiles each target with function attributes instead, so the ones called are declared
+// here with sleef.h's own types.
+#ifndef __AVX__
+typedef struct {
+  __m256d x, y;
+} Sleef___m256d_2;
+#define Sleef___m256d_2_DEFINED
+extern "C" {
+Sleef___m256d_2 Sleef_sincosd4_u10avx2(__m256d);
+__m256d Sleef_atan2d4_u10avx2(__m256d, __m256d);
+__m256d Sleef_tand4_u10avx2(__m256d);
+}
+#endif
+#ifndef __AVX512F__
+typedef struct {
+  __m512d x, y;
+} Sleef___m512d_2;
+#define Sleef___m512d_2_DEFINED
+extern "C" {
+Sleef___m512d_2 Sleef_sincosd8_u10avx512f(__m512d);
+__m512d Sleef_atan2d8_u10avx512f(__m512d, __m512d);
+__m512d Sleef_tand8_u10avx512f(__m512d);
+}
+#endif
+
 namespace KELNA {
-namespace batch_layout {
+namespace {
+
 // The kernels read and write the public types as float arrays. An SE3 holds T (16 floats), then
 // R (9), then t (3), possibly followed by padding up to its alignment; an SO3 holds R (9).
 constexpr std::size_t kPoseStride = sizeof(SE3) / sizeof(float);
@@ -26,8 +60,9 @@ static_assert(kPoseStride * sizeof(float) == sizeof(SE3) && kPoseStride >= 28,
               "SE3 must be T, R and t, then padding");
 static_assert(kRotationStride == 9, "SO3 must be exactly its 3x3 matrix");
 
-// The element that pads a partial last block: the identity pose, for which no kernel divides by
-// zero or overflows, so that traps on floating-point exceptions never fire on a filler lane.
+// The element that pads a partial last block: the identity pose (or its R), for which no kernel
+// divides by zero or overflows, so that traps on floating-point exceptions never fire on a
+// filler lane.
 struct IdentityPose {
   float f[kPoseStride] = {};
   IdentityPose() {
@@ -35,9 +70,126 @@ struct IdentityPose {
     for (int i = 0; i < 3; ++i) f[kPoseR + 4 * i] = 1.0f;
   }
 };
-}  // namespace batch_layout
+
+// The lane type the shared kernels (kernels.hpp) run on here: N floats as a compiler vector.
+// Its operators are plain IEEE operations that compile for whichever instruction set the
+// function they are inlined into targets, so the kernel templates, written once outside any
+// target, run in every target's code (Highway's own operators may only be called from code
+// compiled for their target).
+// (GCC ignores a vector_size that depends on a template parameter, hence one type per width.)
+template <int N>
+struct FloatVector;
+template <>
+struct FloatVector<1> {
+  typedef float type __attribute__((vector_size(4)));
+};
+template <>
+struct FloatVector<4> {
+  typedef float type __attribute__((vector_size(16)));
+};
+template <>
+struct FloatVector<8> {
+  typedef float type __attribute__((vector_size(32)));
+};
+template <>
+struct FloatVector<16> {
+  typedef float type __attribute__((vector_size(64)));
+};
+template <int N>
+struct Lanes {
+  using V = typename FloatVector<N>::type;
+  static_assert(sizeof(V) == 4 * N, "one float per lane");
+  V v;
+};
+template <int N>
+inline Lanes<N> operator+(const Lanes<N>& a, const Lanes<N>& b) {
+  return {a.v + b.v};
+}
+template <int N>
+inline Lanes<N> operator-(const Lanes<N>& a, const Lanes<N>& b) {
+  return {a.v - b.v};
+}
+template <int N>
+inline Lanes<N> operator*(const Lanes<N>& a, const Lanes<N>& b) {
+  return {a.v * b.v};
+}
+template <int N>
+inline Lanes<N> operator/(const Lanes<N>& a, const Lanes<N>& b) {
+  return {a.v / b.v};
+}
+
+// On the lambda that computes one block: GCC does not inline a lambda into a flattened caller,
+// so the block flattens its own calls (the kernels and their lane operators).
+#define KELNA_BLOCK __attribute__((flatten))
+
+// The largest float not above x: for a float f, (double)f <= x exactly when f <= float_not_above(x),
+// so a threshold held as a double is compared in float without a change of result.
+float float_not_above(double x) {
+  float f = static_cast<float>(x);
+  while (static_cast<double>(f) > x) f = std::nextafter(f, -1.0f);
+  return f;
+}
+// The largest float below x: (double)f < x exactly when f <= float_below(x).
+float float_below(double x) {
+  float f = float_not_above(x);
+  if (static_cast<double>(f) == x) f = std::nextafter(f, -1.0f);
+  return f;
+}
+// SO3::Exp's identity below 1e-10 (|w| <= 1e-10); the first-order rotation below 1e-12
+// (|w| < 1e-12) and V's closed form above it (|w| > 1e-12).
+const float kExpIdentityUpTo = float_not_above(kernels::kExpVectorSmallAngle);
+const float kFirstOrderUpTo = float_below(kernels::kExpSmallAngle);
+const float kVIdentityUpTo = float_not_above(kernels::kExpSmallAngle);
+
+// Permute indices and masks that (de)interleave 16 points in three 16-float vectors with
+// AVX-512's permutes (see load_points in the targets). index[k][l] is the source lane of lane l
+// of vector k, third[k] the lanes taken from the third source.
+struct PointShuffle {
+  alignas(64) std::int32_t index[3][16];
+  std::uint16_t third[3];
+};
+constexpr PointShuffle point_load_shuffle() {
+  PointShuffle s{};
+  for (int k = 0; k < 3; ++k) {
+    for (int i = 0; i < 16; ++i) {
+      s.index[k][i] = 3 * i + k;  // the permutes read its low five and four bits
+      if (3 * i + k >= 32) s.third[k] = static_cast<std::uint16_t>(s.third[k] | (1u << i));
+    }
+  }
+  return s;
+}
+constexpr PointShuffle point_store_shuffle() {
+  PointShuffle s{};
+  for (int m = 0; m < 3; ++m) {
+    for (int l = 0; l < 16; ++l) {
+      const int f = 16 * m + l;
+      s.index[m][l] = f / 3 + (f % 3 == 1 ? 16 : 0);
+      if (f % 3 == 2) s.third[m] = static_cast<std::uint16_t>(s.third[m] | (1u << l));
+    }
+  }
+  return s;
+}
+constexpr PointShuffle kPointLoad = point_load_shuffle();
+constexpr PointShuffle kPointStore = point_store_shuffle();
+
+}  // namespace
+
+namespace kernels {
+template <int N>
+struct Lane<Lanes<N>> {
+  static Lanes<N> constant(float c) {
+    float each[N];
+    for (int i = 0; i < N; ++i) each[i] = c;
+    Lanes<N> out;
+    std::memcpy(&out.v, each, sizeof each);
+    return out;
+  }
+  static Lanes<N> neg(const Lanes<N>& x) { return {-x.v}; }  // a sign flip
+};
+}  // namespace kernels
+
 }  // namespace KELNA
-#endif  // KELNA_BATCH_LAYOUT
+#endif  // KELNA_BATCH_ONCE
 
 HWY_BEFORE_NAMESPACE();
 namespace KELNA {
@@ -45,45 +197,173 @@ namespace HWY_NAMESPACE {
 namespace {
 
 namespace hn = hwy::HWY_NAMESPACE;
-using namespace batch_layout;
+namespace k = kernels;
 
-template <class D>
-constexpr std::size_t lanes() {
-  return hn::MaxLanes(D());
+using DF = hn::ScalableTag<float>;
+using VF = hn::Vec<DF>;
+constexpr std::size_t N = hn::MaxLanes(DF());
+using L = Lanes<static_cast<int>(N)>;
+using C3 = k::Rows<L, 3>;
+using M3 = k::Mat3<C3>;
+
+HWY_INLINE L lanes(const VF& v) {
+  L l;
+  std::memcpy(&l.v, &v.raw, sizeof l.v);
+  return l;
+}
+HWY_INLINE VF vec(const L& l) {
+  VF v;
+  std::memcpy(&v.raw, &l.v, sizeof l.v);
+  return v;
+}
+HWY_INLINE C3 column(const VF& x, const VF& y, const VF& z) { return C3{{lanes(x), lanes(y), lanes(z)}}; }
+
+// Lane i of out[f] = float f of element i, for the N elements at base, `stride` floats apart; and
+// the reverse. Elements are read and written four floats at a time, four elements at once
+// through a 4x4 transposition; a field count that is no multiple of four ends with the four
+// floats that end at its last field (re-reading or re-writing a few), so no access leaves the
+// K fields of an element.
+#if HWY_TARGET == HWY_SCALAR
+template <std::size_t K>
+HWY_INLINE void load_fields(const float* base, std::size_t stride, VF (&out)[K]) {
+  for (std::size_t f = 0; f < K; ++f) out[f] = hn::Set(DF(), base[f]);
+  static_cast<void>(stride);
+}
+template <std::size_t K>
+HWY_INLINE void store_fields(const VF (&in)[K], float* base, std::size_t stride) {
+  for (std::size_t f = 0; f < K; ++f) base[f] = hn::GetLane(in[f]);
+  static_cast<void>(stride);
+}
+#else
+using D4 = hn::Full128<float>;
+using V4 = hn::Vec<D4>;
+constexpr std::size_t kQuads = N / 4;
+
+// (a, b, c, d) as rows of a 4x4 matrix become its columns.
+HWY_INLINE void transpose4(V4& a, V4& b, V4& c, V4& d) {
+  const V4 ab_lo = hn::InterleaveLower(D4(), a, b), cd_lo = hn::InterleaveLower(D4(), c, d);
+  const V4 ab_hi = hn::InterleaveUpper(D4(), a, b), cd_hi = hn::InterleaveUpper(D4(), c, d);
+  a = hn::ConcatLowerLower(D4(), cd_lo, ab_lo);
+  b = hn::ConcatUpperUpper(D4(), cd_lo, ab_lo);
+  c = hn::ConcatLowerLower(D4(), cd_hi, ab_hi);
+  d = hn::ConcatUpperUpper(D4(), cd_hi, ab_hi);
 }
 
-// Lane i of out[k] = float k of element i, for the lanes<D>() elements at base, `stride` floats
-// apart: a transposition through an aligned buffer, which also serves strides no load instruction
-// knows.
-template <std::size_t K, class D>
-HWY_INLINE void load_fields(D d, const float* base, std::size_t stride, hn::Vec<D> (&out)[K]) {
-  constexpr std::size_t N = lanes<D>();
-  HWY_ALIGN float buf[K * N];
-  for (std::size_t i = 0; i < N; ++i) {
-    for (std::size_t k = 0; k < K; ++k) buf[k * N + i] = base[i * stride + k];
+// The full vector whose lanes 4q..4q+3 are quad q, and back (templates on D = DF, so that only
+// the branch of this target's width is compiled).
+template <class D, std::size_t M>
+HWY_INLINE hn::Vec<D> join(const V4 (&q)[M]) {
+  if constexpr (M == 1) {
+    return q[0];
+  } else if constexpr (M == 2) {
+    return hn::Combine(D(), q[1], q[0]);
+  } else {
+    const hn::Half<D> dh;
+    return hn::Combine(D(), hn::Combine(dh, q[3], q[2]), hn::Combine(dh, q[1], q[0]));
   }
-  for (std::size_t k = 0; k < K; ++k) out[k] = hn::Load(d, buf + k * N);
 }
-
-// The reverse of load_fields.
-template <std::size_t K, class D>
-HWY_INLINE void store_fields(D d, const hn::Vec<D> (&in)[K], float* base, std::size_t stride) {
-  constexpr std::size_t N = lanes<D>();
-  HWY_ALIGN float buf[K * N];
-  for (std::size_t k = 0; k < K; ++k) hn::Store(in[k], d, buf + k * N);
-  for (std::size_t i = 0; i < N; ++i) {
-    for (std::size_t k = 0; k < K; ++k) base[i * stride + k] = buf[k * N + i];
+template <class D, std::size_t M>
+HWY_INLINE void split(const hn::Vec<D>& v, V4 (&q)[M]) {
+  if constexpr (M == 1) {
+    q[0] = v;
+  } else if constexpr (M == 2) {
+    q[0] = hn::LowerHalf(D4(), v);
+    q[1] = hn::UpperHalf(D4(), v);
+  } else {
+    const hn::Half<D> dh;
+    const auto lo = hn::LowerHalf(dh, v), hi = hn::UpperHalf(dh, v);
+    q[0] = hn::LowerHalf(D4(), lo);
+    q[1] = hn::UpperHalf(D4(), lo);
+    q[2] = hn::LowerHalf(D4(), hi);
+    q[3] = hn::UpperHalf(D4(), hi);
   }
 }
 
-// Runs block(in..., out) on each full block of lanes<D>() elements, then once on the rest, copied
-// into zero-initialised buffers whose unused elements are `pad_in` (inputs) so that no lane
-// computes on memory outside the arrays. in_stride[j] and out_stride are in floats.
-template <class D, std::size_t NumIn, class Block>
+// The first field of the c-th group of four.
+template <std::size_t K>
+constexpr std::size_t quad_start(std::size_t c) {
+  return 4 * c + 4 <= K ? 4 * c : K - 4;
+}
+
+template <std::size_t K>
+HWY_INLINE void load_fields(const float* base, std::size_t stride, VF (&out)[K]) {
+  static_assert(K >= 4, "read at least four fields");
+  for (std::size_t c = 0; c < (K + 3) / 4; ++c) {
+    const std::size_t f = quad_start<K>(c);
+    V4 quads[4][kQuads];
+    for (std::size_t g = 0; g < kQuads; ++g) {
+      const float* e = base + 4 * g * stride + f;
+      V4 r0 = hn::LoadU(D4(), e), r1 = hn::LoadU(D4(), e + stride), r2 = hn::LoadU(D4(), e + 2 * stride),
+         r3 = hn::LoadU(D4(), e + 3 * stride);
+      transpose4(r0, r1, r2, r3);
+      quads[0][g] = r0;
+      quads[1][g] = r1;
+      quads[2][g] = r2;
+      quads[3][g] = r3;
+    }
+    for (std::size_t j = 0; j < 4; ++j) out[f + j] = join<DF>(quads[j]);
+  }
+}
+
+template <std::size_t K>
+HWY_INLINE void store_fields(const VF (&in)[K], float* base, std::size_t stride) {
+  static_assert(K >= 4, "write at least four fields");
+  for (std::size_t c = 0; c < (K + 3) / 4; ++c) {
+    const std::size_t f = quad_start<K>(c);
+    V4 quads[4][kQuads];
+    for (std::size_t j = 0; j < 4; ++j) split<DF>(in[f + j], quads[j]);
+    for (std::size_t g = 0; g < kQuads; ++g) {
+      transpose4(quads[0][g], quads[1][g], quads[2][g], quads[3][g]);
+      float* e = base + 4 * g * stride + f;
+      for (std::size_t r = 0; r < 4; ++r) hn::StoreU(quads[r][g], D4(), e + r * stride);
+    }
+  }
+}
+#endif
+
+// N points (x, y, z, x, y, z, ...) as the three coordinate vectors, and back.
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+// Highway 1.0 spends about twenty shuffles on each direction of a 16-lane three-way interleave;
+// AVX-512's two-source permute does it in six, and the point loops are bound by shuffles.
+// Coordinate k of point i is float 3i + k: in the first two vectors for 3i + k < 32, else at
+// 3i + k - 32 in the third, and the permutes read only the low five (four) index bits.
+HWY_INLINE void load_points(const float* p, VF& x, VF& y, VF& z) {
+  const __m512 a = _mm512_loadu_ps(p), b = _mm512_loadu_ps(p + 16), c = _mm512_loadu_ps(p + 32);
+  VF* out[3] = {&x, &y, &z};
+  for (int k = 0; k < 3; ++k) {
+    const __m512i idx = _mm512_load_si512(kPointLoad.index[k]);
+    out[k]->raw = _mm512_mask_permutexvar_ps(_mm512_permutex2var_ps(a, idx, b), kPointLoad.third[k], idx, c);
+  }
+}
+// Float f = 16m + l of the output is coordinate f % 3 of point f / 3: from x or y by a
+// two-source permute (index i, or 16 + i for y), then from z where f % 3 == 2.
+HWY_INLINE void store_points(const VF& x, const VF& y, const VF& z, float* p) {
+  for (int m = 0; m < 3; ++m) {
+    const __m512i idx = _mm512_load_si512(kPointStore.index[m]);
+    _mm512_storeu_ps(p + 16 * m,
+                     _mm512_mask_permutexvar_ps(_mm512_permutex2var_ps(x.raw, idx, y.raw), kPointStore.third[m], idx, z.raw));
+  }
+}
+#else
+HWY_INLINE void load_points(const float* p, VF& x, VF& y, VF& z) { hn::LoadInterleaved3(DF(), p, x, y, z); }
+HWY_INLINE void store_points(const VF& x, const VF& y, const VF& z, float* p) { hn::StoreInterleaved3(x, y, z, DF(), p); }
+#endif
+
+// The 3x3 matrix of nine column-major fields.
+template <std::size_t K>
+HWY_INLINE M3 matrix(const VF (&f)[K]) {
+  M3 M;
+  for (int j = 0; j < 3; ++j) M.col[j] = column(f[3 * j], f[3 * j + 1], f[3 * j + 2]);
+  return M;
+}
+
+// Runs block(in..., out) on each full block of N elements, then once on the rest, copied into
+// buffers whose unused elements are pad[j] (zeros where null) so that no lane computes on memory
+// outside the arrays. Strides are in floats.
+template <std::size_t NumIn, class Block>
 HWY_INLINE void for_each_block(const float* const (&in)[NumIn], const std::size_t (&in_stride)[NumIn],
-                               const float* const (&pad_in)[NumIn], float* out, std::size_t out_stride,
+                               const float* const (&pad)[NumIn], float* out, std::size_t out_stride,
                                std::size_t n, Block block) {
-  constexpr std::size_t N = lanes<D>();
   std::size_t i = 0;
   for (; i + N <= n; i += N) {
     const float* at[NumIn];
@@ -92,16 +372,15 @@ HWY_INLINE void for_each_block(const float* const (&in)[NumIn], const std::size_
   }
   if (i == n) return;
   const std::size_t rest = n - i;
-  constexpr std::size_t kMaxStride = kPoseStride;
-  HWY_ALIGN float in_buf[NumIn][N * kMaxStride];
-  HWY_ALIGN float out_buf[N * kMaxStride];
+  HWY_ALIGN float in_buf[NumIn][N * kPoseStride];
+  HWY_ALIGN float out_buf[N * kPoseStride];
   const float* at[NumIn];
   for (std::size_t j = 0; j < NumIn; ++j) {
     const std::size_t s = in_stride[j];
     std::memcpy(in_buf[j], in[j] + i * s, rest * s * sizeof(float));
     for (std::size_t e = rest; e < N; ++e) {
-      if (pad_in[j] != nullptr) {
-        std::memcpy(in_buf[j] + e * s, pad_in[j], s * sizeof(float));
+      if (pad[j] != nullptr) {
+        std::memcpy(in_buf[j] + e * s, pad[j], s * sizeof(float));
       } else {
         std::memset(in_buf[j] + e * s, 0, s * sizeof(float));
       }
@@ -112,109 +391,375 @@ HWY_INLINE void for_each_block(const float* const (&in)[NumIn], const std::size_
   std::memcpy(out + i * out_stride, out_buf, rest * out_stride * sizeof(float));
 }
 
-// The three rows of M * p for the 3x3 column-major M: M(i,0)*x + (M(i,1)*y + M(i,2)*z), the
-// summation order of Eigen's small matrix-vector product.
-template <class V>
-HWY_INLINE void rotate(const V (&M)[9], V x, V y, V z, V& ox, V& oy, V& oz) {
-  ox = hn::Add(hn::Mul(M[0], x), hn::Add(hn::Mul(M[3], y), hn::Mul(M[6], z)));
-  oy = hn::Add(hn::Mul(M[1], x), hn::Add(hn::Mul(M[4], y), hn::Mul(M[7], z)));
-  oz = hn::Add(hn::Mul(M[2], x), hn::Add(hn::Mul(M[5], y), hn::Mul(M[8], z)));
-}
+// ---- transform and compose: no libm, the single operations' bits -----------------------------
 
-// Points by one rotation (and translation): R and t broadcast, points loaded three-interleaved.
-void TransformByOne(const float* R, const float* t, const float* p, float* out, std::size_t n) {
-  using D = hn::ScalableTag<float>;
-  const D d;
-  hn::Vec<D> M[9];
-  for (int k = 0; k < 9; ++k) M[k] = hn::Set(d, R[k]);
+// Points by one rotation (and translation, unless t is null): R and t broadcast, points loaded
+// three-interleaved; product() has Eigen's order R(i,0)*x + (R(i,1)*y + R(i,2)*z).
+[[gnu::flatten]] void TransformByOne(const float* R, const float* t, const float* p, float* out, std::size_t n) {
+  M3 M;
+  for (int j = 0; j < 3; ++j) {
+    M.col[j] = column(hn::Set(DF(), R[3 * j]), hn::Set(DF(), R[3 * j + 1]), hn::Set(DF(), R[3 * j + 2]));
+  }
   const bool translate = t != nullptr;
-  const auto t0 = hn::Set(d, translate ? t[0] : 0.0f), t1 = hn::Set(d, translate ? t[1] : 0.0f),
-             t2 = hn::Set(d, translate ? t[2] : 0.0f);
+  const C3 translation = translate ? column(hn::Set(DF(), t[0]), hn::Set(DF(), t[1]), hn::Set(DF(), t[2])) : C3{};
   const float* const in[1] = {p};
   const std::size_t in_stride[1] = {3};
   const float* const pad[1] = {nullptr};
-  for_each_block<D>(in, in_stride, pad, out, 3, n, [&](const float* const (&at)[1], float* o) {
-    hn::Vec<D> x, y, z, ox, oy, oz;
-    hn::LoadInterleaved3(d, at[0], x, y, z);
-    rotate(M, x, y, z, ox, oy, oz);
+  for_each_block(in, in_stride, pad, out, 3, n, [&](const float* const (&at)[1], float* o) KELNA_BLOCK {
+    VF x, y, z;
+    load_points(at[0], x, y, z);
+    C3 q = k::product(M, column(x, y, z));
     // SO3 * p adds no translation: adding +0.0f would turn a -0.0f into +0.0f.
-    if (translate) {
-      ox = hn::Add(ox, t0);
-      oy = hn::Add(oy, t1);
-      oz = hn::Add(oz, t2);
-    }
-    hn::StoreInterleaved3(ox, oy, oz, d, o);
+    if (translate) q = q + translation;
+    store_points(vec(q.e[0]), vec(q.e[1]), vec(q.e[2]), o);
   });
 }
 
-// One rotation per point: the elements at `elements` are `stride` floats apart, each with its
-// 3x3 R at float r and, when translate, its t at float t.
-void TransformEach(const float* elements, std::size_t stride, std::size_t r, bool translate,
-                   std::size_t t, const float* p, float* out, std::size_t n) {
-  using D = hn::ScalableTag<float>;
-  const D d;
+// One rotation per point: the elements are `stride` floats apart, each with its 3x3 R at float r
+// and, when translate, its t right after R.
+[[gnu::flatten]] void TransformEach(const float* elements, std::size_t stride, std::size_t r, bool translate,
+                                    const float* p, float* out, std::size_t n) {
   const IdentityPose identity;
   const float* const in[2] = {elements, p};
   const std::size_t in_stride[2] = {stride, 3};
-  // A tail is padded with the identity pose, or with its R block for rotations.
   const float* const pad[2] = {stride == kPoseStride ? identity.f : identity.f + kPoseR, nullptr};
-  for_each_block<D>(in, in_stride, pad, out, 3, n, [&](const float* const (&at)[2], float* o) {
-    hn::Vec<D> M[9], x, y, z, ox, oy, oz;
-    load_fields(d, at[0] + r, stride, M);
-    hn::LoadInterleaved3(d, at[1], x, y, z);
-    rotate(M, x, y, z, ox, oy, oz);
+  for_each_block(in, in_stride, pad, out, 3, n, [&](const float* const (&at)[2], float* o) KELNA_BLOCK {
+    VF x, y, z;
+    load_points(at[1], x, y, z);
+    C3 q;
     if (translate) {
-      hn::Vec<D> v[3];
-      load_fields(d, at[0] + t, stride, v);
-      ox = hn::Add(ox, v[0]);
-      oy = hn::Add(oy, v[1]);
-      oz = hn::Add(oz, v[2]);
+      VF f[12];  // R, then t
+      load_fields(at[0] + r, stride, f);
+      q = k::product(matrix(f), column(x, y, z)) + column(f[9], f[10], f[11]);
+    } else {
+      VF f[9];
+      load_fields(at[0] + r, stride, f);
+      q = k::product(matrix(f), column(x, y, z));
     }
-    hn::StoreInterleaved3(ox, oy, oz, d, o);
+    store_points(vec(q.e[0]), vec(q.e[1]), vec(q.e[2]), o);
   });
 }
 
-// C = A * B for 4x4 column-major matrices, lane i of C(i,j) = ((A(i,0)*B(0,j) + A(i,1)*B(1,j)) +
-// A(i,2)*B(2,j)) + A(i,3)*B(3,j): Eigen's vectorised 4x4 product accumulates one column of A at
-// a time in this order.
-template <class V>
-HWY_INLINE void product4(const V (&A)[16], const V (&B)[16], V (&C)[16]) {
-  for (int j = 0; j < 4; ++j) {
-    for (int i = 0; i < 4; ++i) {
-      V c = hn::Mul(A[i], B[4 * j]);
-      for (int k = 1; k < 4; ++k) c = hn::Add(hn::Mul(A[4 * k + i], B[4 * j + k]), c);
-      C[4 * j + i] = c;
-    }
-  }
-}
-
-// Writes the pose with the 4x4 matrix T (as SE3(T) does: R and t its blocks) for each lane.
-template <class D>
-HWY_INLINE void store_poses(D d, const hn::Vec<D> (&T)[16], float* out) {
-  hn::Vec<D> pose[28];
-  for (int k = 0; k < 16; ++k) pose[kPoseT + k] = T[k];
+// Writes the pose [R t; 0 0 0 1] (T, then R, then t) for each lane, as the single operations
+// store a pose.
+HWY_INLINE void store_poses(const M3& R, const C3& t, float* out) {
+  const VF zero = hn::Zero(DF()), one = hn::Set(DF(), 1.0f);
+  VF pose[28];
   for (int j = 0; j < 3; ++j) {
-    for (int i = 0; i < 3; ++i) pose[kPoseR + 3 * j + i] = T[4 * j + i];
-    pose[kPoseTranslation + j] = T[12 + j];
+    for (int i = 0; i < 3; ++i) pose[kPoseT + 4 * j + i] = pose[kPoseR + 3 * j + i] = vec(R.col[j].e[i]);
+    pose[kPoseT + 4 * j + 3] = zero;
+    pose[kPoseT + 12 + j] = pose[kPoseTranslation + j] = vec(t.e[j]);
   }
-  store_fields(d, pose, out, kPoseStride);
+  pose[kPoseT + 15] = one;
+  store_fields(pose, out, kPoseStride);
 }
 
-void ComposePoses(const float* a, const float* b, float* out, std::size_t n) {
-  using D = hn::ScalableTag<float>;
-  const D d;
+// a[i] * b[i] from the two T matrices; the result's R and t are the product's blocks.
+[[gnu::flatten]] void ComposePoses(const float* a, const float* b, float* out, std::size_t n) {
+  using C4 = k::Rows<L, 4>;
   const IdentityPose identity;
   const float* const in[2] = {a, b};
   const std::size_t in_stride[2] = {kPoseStride, kPoseStride};
   const float* const pad[2] = {identity.f, identity.f};
-  for_each_block<D>(in, in_stride, pad, out, kPoseStride, n, [&](const float* const (&at)[2], float* o) {
-    hn::Vec<D> A[16], B[16], C[16];
-    load_fields(d, at[0] + kPoseT, kPoseStride, A);
-    load_fields(d, at[1] + kPoseT, kPoseStride, B);
-    product4(A, B, C);
-    store_poses(d, C, o);
+  for_each_block(in, in_stride, pad, out, kPoseStride, n, [&](const float* const (&at)[2], float* o) KELNA_BLOCK {
+    VF fa[16], fb[16];
+    load_fields(at[0] + kPoseT, kPoseStride, fa);
+    load_fields(at[1] + kPoseT, kPoseStride, fb);
+    k::Mat4<C4> A, B;
+    for (int j = 0; j < 4; ++j) {
+      A.col[j] = C4{{lanes(fa[4 * j]), lanes(fa[4 * j + 1]), lanes(fa[4 * j + 2]), lanes(fa[4 * j + 3])}};
+      B.col[j] = C4{{lanes(fb[4 * j]), lanes(fb[4 * j + 1]), lanes(fb[4 * j + 2]), lanes(fb[4 * j + 3])}};
+    }
+    const k::Mat4<C4> P = k::product(A, B);
+    VF pose[28];
+    for (int j = 0; j < 4; ++j) {
+      for (int i = 0; i < 4; ++i) pose[kPoseT + 4 * j + i] = vec(P.col[j].e[i]);
+    }
+    for (int j = 0; j < 3; ++j) {
+      for (int i = 0; i < 3; ++i) pose[kPoseR + 3 * j + i] = vec(P.col[j].e[i]);
+      pose[kPoseTranslation + j] = vec(P.col[3].e[j]);
+    }
+    store_fields(pose, o, kPoseStride);
   });
 }
+
+// ---- the exponentials and logarithms: coefficients in double lanes, assembly in float lanes ---
+
+#if HWY_TARGET != HWY_SCALAR
+
+using DD = hn::ScalableTag<double>;  // N / 2 lanes
+using VD = hn::Vec<DD>;
+using DH = hn::Half<DF>;
+
+// The N floats of v as two double vectors (exact), and back (rounded to nearest, as a cast).
+struct Wide {
+  VD lo, hi;
+};
+HWY_INLINE Wide widen(const VF& v) {
+  return {hn::PromoteTo(DD(), hn::LowerHalf(DH(), v)), hn::PromoteTo(DD(), hn::UpperHalf(DH(), v))};
+}
+HWY_INLINE VF narrow(const VD& lo, const VD& hi) {
+  return hn::Combine(DF(), hn::DemoteTo(DH(), hi), hn::DemoteTo(DH(), lo));
+}
+
+// SLEEF's double functions of at most 1 ulp error, on this target's double vectors.
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+HWY_INLINE void sin_cos(const VD& x, VD& s, VD& c) {
+  const Sleef___m512d_2 r = Sleef_sincosd8_u10avx512f(x.raw);
+  s = VD{r.x};
+  c = VD{r.y};
+}
+HWY_INLINE VD atan2(const VD& y, const VD& x) { return VD{Sleef_atan2d8_u10avx512f(y.raw, x.raw)}; }
+HWY_INLINE VD tan(const VD& x) { return VD{Sleef_tand8_u10avx512f(x.raw)}; }
+#elif HWY_TARGET == HWY_AVX2
+HWY_INLINE void sin_cos(const VD& x, VD& s, VD& c) {
+  const Sleef___m256d_2 r = Sleef_sincosd4_u10avx2(x.raw);
+  s = VD{r.x};
+  c = VD{r.y};
+}
+HWY_INLINE VD atan2(const VD& y, const VD& x) { return VD{Sleef_atan2d4_u10avx2(y.raw, x.raw)}; }
+HWY_INLINE VD tan(const VD& x) { return VD{Sleef_tand4_u10avx2(x.raw)}; }
+#elif HWY_TARGET == HWY_SSE4
+HWY_INLINE void sin_cos(const VD& x, VD& s, VD& c) {
+  const Sleef___m128d_2 r = Sleef_sincosd2_u10sse4(x.raw);
+  s = VD{r.x};
+  c = VD{r.y};
+}
+HWY_INLINE VD atan2(const VD& y, const VD& x) { return VD{Sleef_atan2d2_u10sse4(y.raw, x.raw)}; }
+HWY_INLINE VD tan(const VD& x) { return VD{Sleef_tand2_u10sse4(x.raw)}; }
+#else
+#error "no SLEEF functions for this target"
+#endif
+
+HWY_INLINE M3 select(const hn::Mask<DF>& m, const M3& yes, const M3& no) {
+  M3 out;
+  for (int j = 0; j < 3; ++j) {
+    for (int i = 0; i < 3; ++i) out.col[j].e[i] = lanes(hn::IfThenElse(m, vec(yes.col[j].e[i]), vec(no.col[j].e[i])));
+  }
+  return out;
+}
+HWY_INLINE C3 select(const hn::Mask<DF>& m, const C3& yes, const C3& no) {
+  C3 out;
+  for (int i = 0; i < 3; ++i) out.e[i] = lanes(hn::IfThenElse(m, vec(yes.e[i]), vec(no.e[i])));
+  return out;
+}
+
+// SO3::Exp(w): the exact identity unless |w| > 1e-10 (as a double; NaN goes on), otherwise
+// rotation_about_axis with the sine and 1 - cosine of |w| (the cosine rounded to float, widened).
+// The single operation's float sine and cosine come from the C library's sincosf; here they are
+// the double sine and cosine rounded to float, which sincosf itself misses by one ulp now and then.
+HWY_INLINE void exp_rotations(const VF& x, const VF& y, const VF& z, M3& R) {
+  const VF theta = hn::Sqrt(hn::Add(hn::Mul(x, x), hn::Add(hn::Mul(y, y), hn::Mul(z, z))));
+  const auto identity = hn::Le(theta, hn::Set(DF(), kExpIdentityUpTo));  // NaN goes on
+  const VF angle = hn::IfThenElse(identity, hn::Set(DF(), 1.0f), theta);
+  const Wide a = widen(angle);
+  VD s_lo, c_lo, s_hi, c_hi;
+  sin_cos(a.lo, s_lo, c_lo);
+  sin_cos(a.hi, s_hi, c_hi);
+  const VF sin_angle = narrow(s_lo, s_hi);
+  const Wide cos_angle = widen(narrow(c_lo, c_hi));
+  const VD one = hn::Set(DD(), 1.0);
+  const VF one_minus_cos = narrow(hn::Sub(one, cos_angle.lo), hn::Sub(one, cos_angle.hi));
+  R = select(identity, k::identity<C3>(),
+             k::rotation_about_axis(column(x, y, z), lanes(angle), lanes(sin_angle), lanes(one_minus_cos)));
+}
+
+[[gnu::flatten]] void ExpRotations(const float* w, float* out, std::size_t n) {
+  const float* const in[1] = {w};
+  const std::size_t in_stride[1] = {3};
+  const float* const pad[1] = {nullptr};
+  for_each_block(in, in_stride, pad, out, kRotationStride, n, [&](const float* const (&at)[1], float* o) KELNA_BLOCK {
+    VF x, y, z;
+    load_points(at[0], x, y, z);
+    M3 R;
+    exp_rotations(x, y, z, R);
+    VF f[9];
+    for (int j = 0; j < 3; ++j) {
+      for (int i = 0; i < 3; ++i) f[3 * j + i] = vec(R.col[j].e[i]);
+    }
+    store_fields(f, o, kRotationStride);
+  });
+}
+
+// SE3(xi): the rotation of SO3(w) (first order below 1e-12) and t = V * rho (V = I unless
+// |w| > 1e-12), with one double sine and cosine for both, as kernels::twist_exp.
+[[gnu::flatten]] void ExpTwists(const float* xi, float* out, std::size_t n) {
+  const float* const in[1] = {xi};
+  const std::size_t in_stride[1] = {6};
+  const float* const pad[1] = {nullptr};
+  for_each_block(in, in_stride, pad, out, kPoseStride, n, [&](const float* const (&at)[1], float* o) KELNA_BLOCK {
+    VF f[6];
+    load_fields(at[0], 6, f);
+    const VF theta_f = hn::Sqrt(hn::Add(hn::Mul(f[0], f[0]), hn::Add(hn::Mul(f[1], f[1]), hn::Mul(f[2], f[2]))));
+    const auto tiny = hn::Le(theta_f, hn::Set(DF(), kFirstOrderUpTo));  // theta < 1e-12; NaN is not
+    const auto closed = hn::Gt(theta_f, hn::Set(DF(), kVIdentityUpTo));  // theta > 1e-12; NaN is not
+    const Wide theta = widen(hn::IfThenElse(tiny, hn::Set(DF(), 1.0f), theta_f));
+    VD s[2], c[2], a[2], b[2];
+    sin_cos(theta.lo, s[0], c[0]);
+    sin_cos(theta.hi, s[1], c[1]);
+    const VD t[2] = {theta.lo, theta.hi};
+    const VD one = hn::Set(DD(), 1.0);
+    for (int h = 0; h < 2; ++h) {
+      // (1 - cos)/theta/theta is both SO3's b and V's a; V's b is (((theta - sin)/theta)/theta)/theta.
+      a[h] = hn::Div(hn::Div(hn::Sub(one, c[h]), t[h]), t[h]);
+      b[h] = hn::Div(hn::Div(hn::Div(hn::Sub(t[h], s[h]), t[h]), t[h]), t[h]);
+    }
+    const L rot_a = lanes(narrow(hn::Div(s[0], t[0]), hn::Div(s[1], t[1])));
+    const L rot_b = lanes(narrow(a[0], a[1]));
+    const L v_b = lanes(narrow(b[0], b[1]));
+    const M3 K = k::hat<C3>(lanes(f[0]), lanes(f[1]), lanes(f[2]));
+    const M3 R = select(tiny, k::first_order(K), k::rodrigues(K, rot_a, rot_b));
+    const C3 rho = column(f[3], f[4], f[5]);
+    const C3 translation = select(closed, k::twist_translation(K, rot_b, v_b, rho), rho);
+    store_poses(R, translation, o);
+  });
+}
+
+// SO3::Log(R) (log_kernels.hpp, rotation_vector): Shepperd's scaled quaternion in float, the
+// first of trace, R00, R11, R22 that is largest (ties to the earlier), w made non-negative, then
+// the factor 2 atan2(|v|, w) / |v| (2 / w at |v| = 0) in double, rounded to float, times v in
+// float. A matrix with a non-finite element gives NaN.
+HWY_INLINE void log_rotations(const VF (&R)[9], VF& wx, VF& wy, VF& wz) {
+  const auto at = [&](int r, int c) { return R[3 * c + r]; };
+  const VF d0 = hn::Sub(at(2, 1), at(1, 2)), d1 = hn::Sub(at(0, 2), at(2, 0)), d2 = hn::Sub(at(1, 0), at(0, 1));
+  const VF p0 = hn::Add(at(1, 2), at(2, 1)), p1 = hn::Add(at(0, 2), at(2, 0)), p2 = hn::Add(at(0, 1), at(1, 0));
+  const VF r00 = at(0, 0), r11 = at(1, 1), r22 = at(2, 2);
+  const VF one = hn::Set(DF(), 1.0f);
+  const VF trace = hn::Add(r00, hn::Add(r11, r22));
+  const auto by_trace = hn::And(hn::And(hn::Ge(trace, r00), hn::Ge(trace, r11)), hn::Ge(trace, r22));
+  const auto by_r00 = hn::And(hn::Ge(r00, r11), hn::Ge(r00, r22));
+  const auto by_r11 = hn::Ge(r11, r22);
+  // Case by case from the last: r22, then r11, r00 and the trace where they apply.
+  VF qw = d2, qx = p1, qy = p0, qz = hn::Add(one, hn::Sub(r22, hn::Add(r00, r11)));
+  qw = hn::IfThenElse(by_r11, d1, qw);
+  qx = hn::IfThenElse(by_r11, p2, qx);
+  qy = hn::IfThenElse(by_r11, hn::Add(one, hn::Sub(r11, hn::Add(r00, r22))), qy);
+  qz = hn::IfThenElse(by_r11, p0, qz);
+  qw = hn::IfThenElse(by_r00, d0, qw);
+  qx = hn::IfThenElse(by_r00, hn::Add(one, hn::Sub(r00, hn::Add(r11, r22))), qx);
+  qy = hn::IfThenElse(by_r00, p2, qy);
+  qz = hn::IfThenElse(by_r00, p1, qz);
+  qw = hn::IfThenElse(by_trace, hn::Add(one, trace), qw);
+  qx = hn::IfThenElse(by_trace, d0, qx);
+  qy = hn::IfThenElse(by_trace, d1, qy);
+  qz = hn::IfThenElse(by_trace, d2, qz);
+  const auto flip = hn::Lt(qw, hn::Zero(DF()));
+  qw = hn::IfThenElse(flip, hn::Neg(qw), qw);
+  qx = hn::IfThenElse(flip, hn::Neg(qx), qx);
+  qy = hn::IfThenElse(flip, hn::Neg(qy), qy);
+  qz = hn::IfThenElse(flip, hn::Neg(qz), qz);
+  const Wide x = widen(qx), y = widen(qy), z = widen(qz), w = widen(qw);
+  const VD xs[2] = {x.lo, x.hi}, ys[2] = {y.lo, y.hi}, zs[2] = {z.lo, z.hi}, ws[2] = {w.lo, w.hi};
+  VD factor[2];
+  const VD two = hn::Set(DD(), 2.0), one_d = hn::Set(DD(), 1.0);
+  for (int h = 0; h < 2; ++h) {
+    const VD norm = hn::Sqrt(hn::Add(hn::Mul(xs[h], xs[h]), hn::Add(hn::Mul(ys[h], ys[h]), hn::Mul(zs[h], zs[h]))));
+    const auto rotated = hn::Gt(norm, hn::Zero(DD()));
+    // Each branch on values that cannot fault in the lanes where the other one is taken.
+    const VD n_safe = hn::IfThenElse(rotated, norm, one_d), w_safe = hn::IfThenElse(rotated, one_d, ws[h]);
+    factor[h] = hn::IfThenElse(rotated, hn::Div(hn::Mul(two, atan2(n_safe, ws[h])), n_safe), hn::Div(two, w_safe));
+  }
+  const VF f = narrow(factor[0], factor[1]);
+  auto finite = hn::IsFinite(R[0]);
+  for (int e = 1; e < 9; ++e) finite = hn::And(finite, hn::IsFinite(R[e]));
+  const VF nan = hn::Set(DF(), std::numeric_limits<float>::quiet_NaN());
+  wx = hn::IfThenElse(finite, hn::Mul(f, qx), nan);
+  wy = hn::IfThenElse(finite, hn::Mul(f, qy), nan);
+  wz = hn::IfThenElse(finite, hn::Mul(f, qz), nan);
+}
+
+[[gnu::flatten]] void LogRotations(const float* R, float* out, std::size_t n) {
+  const IdentityPose identity;
+  const float* const in[1] = {R};
+  const std::size_t in_stride[1] = {kRotationStride};
+  const float* const pad[1] = {identity.f + kPoseR};
+  for_each_block(in, in_stride, pad, out, 3, n, [&](const float* const (&at)[1], float* o) KELNA_BLOCK {
+    VF f[9], x, y, z;
+    load_fields(at[0], kRotationStride, f);
+    log_rotations(f, x, y, z);
+    store_points(x, y, z, o);
+  });
+}
+
+// SE3::Log(T): w = SO3::Log of the member R, and u = V^-1 t for T's own translation column
+// (log_kernels.hpp, inverse_jacobian_times): in double on the widened floats,
+// u = (t - 0.5 (w x t)) + c (w x (w x t)), c = (1 - (theta/2) / tan(theta/2)) / theta^2 or its
+// series below 0.5 rad, each component rounded to float once.
+[[gnu::flatten]] void LogPoses(const float* T, float* out, std::size_t n) {
+  const IdentityPose identity;
+  const float* const in[1] = {T};
+  const std::size_t in_stride[1] = {kPoseStride};
+  const float* const pad[1] = {identity.f};
+  for_each_block(in, in_stride, pad, out, 6, n, [&](const float* const (&at)[1], float* o) KELNA_BLOCK {
+    // T's translation column (floats 12-14), T(3,3), then R (floats 16-24).
+    VF f[13], w[3];
+    load_fields(at[0] + kPoseT + 12, kPoseStride, f);
+    static_assert(kPoseR == kPoseT + 16, "R follows T");
+    const VF t[3] = {f[0], f[1], f[2]};
+    const VF R[9] = {f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11], f[12]};
+    log_rotations(R, w[0], w[1], w[2]);
+    VD u[3][2];
+    const Wide ww[3] = {widen(w[0]), widen(w[1]), widen(w[2])};
+    const Wide tw[3] = {widen(t[0]), widen(t[1]), widen(t[2])};
+    const VD one = hn::Set(DD(), 1.0), half = hn::Set(DD(), 0.5);
+    for (int h = 0; h < 2; ++h) {
+      const VD w0 = h ? ww[0].hi : ww[0].lo, w1 = h ? ww[1].hi : ww[1].lo, w2 = h ? ww[2].hi : ww[2].lo;
+      const VD t0 = h ? tw[0].hi : tw[0].lo, t1 = h ? tw[1].hi : tw[1].lo, t2 = h ? tw[2].hi : tw[2].lo;
+      const VD theta2 = hn::Add(hn::Mul(w0, w0), hn::Add(hn::Mul(w1, w1), hn::Mul(w2, w2)));
+      const auto series = hn::Lt(theta2, hn::Set(DD(), 0.25));
+      const VD s = hn::Add(hn::Set(DD(), 1.0 / 12.0),
+                           hn::Mul(theta2, hn::Add(hn::Set(DD(), 1.0 / 720.0),
+                                                   hn::Mul(theta2, hn::Add(hn::Set(DD(), 1.0 / 30240.0),
+                                                                           hn::Mul(theta2, hn::Set(DD(), 1.0 / 1209600.0)))))));
+      const VD theta2_safe = hn::IfThenElse(series, one, theta2);
+      const VD half_angle = hn::Mul(half, hn::Sqrt(theta2_safe));
+      const VD closed = hn::Div(hn::Sub(one, hn::Div(half_angle, tan(half_angle))), theta2_safe);
+      const VD c = hn::IfThenElse(series, s, closed);
+      const VD a0 = hn::Sub(hn::Mul(w1, t2), hn::Mul(w2, t1)), a1 = hn::Sub(hn::Mul(w2, t0), hn::Mul(w0, t2)),
+               a2 = hn::Sub(hn::Mul(w0, t1), hn::Mul(w1, t0));
+      const VD b0 = hn::Sub(hn::Mul(w1, a2), hn::Mul(w2, a1)), b1 = hn::Sub(hn::Mul(w2, a0), hn::Mul(w0, a2)),
+               b2 = hn::Sub(hn::Mul(w0, a1), hn::Mul(w1, a0));
+      u[0][h] = hn::Add(hn::Sub(t0, hn::Mul(half, a0)), hn::Mul(c, b0));
+      u[1][h] = hn::Add(hn::Sub(t1, hn::Mul(half, a1)), hn::Mul(c, b1));
+      u[2][h] = hn::Add(hn::Sub(t2, hn::Mul(half, a2)), hn::Mul(c, b2));
+    }
+    const VF xi[6] = {w[0], w[1], w[2], narrow(u[0][0], u[0][1]), narrow(u[1][0], u[1][1]), narrow(u[2][0], u[2][1])};
+    store_fields(xi, o, 6);
+  });
+}
+
+#else  // HWY_SCALAR: one element at a time, the single operations themselves.
+
+void ExpRotations(const float* w, float* out, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const SO3 R = SO3::Exp(Eigen::Matrix<float, 3, 1>(w[3 * i], w[3 * i + 1], w[3 * i + 2]));
+    std::memcpy(out + kRotationStride * i, &R, sizeof R);
+  }
+}
+void ExpTwists(const float* xi, float* out, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    Eigen::Matrix<float, 6, 1> v;
+    std::memcpy(v.data(), xi + 6 * i, sizeof v);
+    const SE3 T(v);
+    std::memcpy(out + kPoseStride * i, &T, sizeof T);
+  }
+}
+void LogRotations(const float* R, float* out, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    Eigen::Matrix<float, 3, 3> M;
+    std::memcpy(M.data(), R + kRotationStride * i, sizeof M);
+    const Eigen::Matrix<float, 3, 1> w = SO3::Log(SO3(M));
+    std::memcpy(out + 3 * i, w.data(), sizeof w);
+  }
+}
+void LogPoses(const float* T, float* out, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const Eigen::Matrix<float, 6, 1> xi = SE3::Log(*reinterpret_cast<const SE3*>(T + kPoseStride * i));
+    std::memcpy(out + 6 * i, xi.data(), sizeof xi);
+  }
+}
+
+#endif  // HWY_TARGET != HWY_SCALAR
 
 const char* TargetName() { return hwy::TargetName(HWY_TARGET); }
 
@@ -229,6 +774,10 @@ namespace {
 HWY_EXPORT(TransformByOne);
 HWY_EXPORT(TransformEach);
 HWY_EXPORT(ComposePoses);
+HWY_EXPORT(ExpRotations);
+HWY_EXPORT(ExpTwists);
+HWY_EXPORT(LogRotations);
+HWY_EXPORT(LogPoses);
 HWY_EXPORT(TargetName);
 
 const float* floats(const void* p) { return static_cast<const float*>(p); }
@@ -250,19 +799,33 @@ void transform(const SO3& R, const Eigen::Matrix<float, 3, 1>* p, Eigen::Matrix<
 
 void transform(const SE3* T, const Eigen::Matrix<float, 3, 1>* p, Eigen::Matrix<float, 3, 1>* out,
                std::size_t n) {
-  using namespace batch_layout;
-  HWY_DYNAMIC_DISPATCH(TransformEach)(floats(T), kPoseStride, kPoseR, true, kPoseTranslation, floats(p),
-                                      floats(out), n);
+  static_assert(kPoseTranslation == kPoseR + 9, "t follows R");
+  HWY_DYNAMIC_DISPATCH(TransformEach)(floats(T), kPoseStride, kPoseR, true, floats(p), floats(out), n);
 }
 
 void transform(const SO3* R, const Eigen::Matrix<float, 3, 1>* p, Eigen::Matrix<float, 3, 1>* out,
                std::size_t n) {
-  HWY_DYNAMIC_DISPATCH(TransformEach)(floats(R), batch_layout::kRotationStride, 0, false, 0, floats(p),
-                                      floats(out), n);
+  HWY_DYNAMIC_DISPATCH(TransformEach)(floats(R), kRotationStride, 0, false, floats(p), floats(out), n);
 }
 
 void compose(const SE3* a, const SE3* b, SE3* out, std::size_t n) {
   HWY_DYNAMIC_DISPATCH(ComposePoses)(floats(a), floats(b), floats(out), n);
+}
+
+void Exp(const Eigen::Matrix<float, 3, 1>* w, SO3* out, std::size_t n) {
+  HWY_DYNAMIC_DISPATCH(ExpRotations)(floats(w), floats(out), n);
+}
+
+void Log(const SO3* R, Eigen::Matrix<float, 3, 1>* out, std::size_t n) {
+  HWY_DYNAMIC_DISPATCH(LogRotations)(floats(R), floats(out), n);
+}
+
+void Exp(const Eigen::Matrix<float, 6, 1>* xi, SE3* out, std::size_t n) {
+  HWY_DYNAMIC_DISPATCH(ExpTwists)(floats(xi), floats(out), n);
+}
+
+void Log(const SE3* T, Eigen::Matrix<float, 6, 1>* out, std::size_t n) {
+  HWY_DYNAMIC_DISPATCH(LogPoses)(floats(T), floats(out), n);
 }
 
 const char* batch_instruction_set() { return HWY_DYNAMIC_DISPATCH(TargetName)(); }

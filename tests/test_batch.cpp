@@ -26,6 +26,7 @@ using Eigen::Matrix3f;
 using Eigen::Vector3f;
 using KELNA::SE3;
 using KELNA::SO3;
+using Vector6f = Eigen::Matrix<float, 6, 1>;
 
 constexpr std::size_t kSamples = 1000000;
 // Longer than four blocks of the widest instruction set (16 floats), so every tail length and a
@@ -127,7 +128,20 @@ class Inputs {
     }
     return (axis.cast<double>() * angle).cast<float>();
   }
-  SO3 rotation() { return SO3::Exp(rotation_vector()); }
+  // Half from kelna's own Exp, half from a rotation in double rounded to float.
+  SO3 rotation() {
+    const Vector3f w = rotation_vector();
+    if (pick_(rng_) & 1) return SO3::Exp(w);
+    const Eigen::Vector3d wd = w.cast<double>();
+    const double angle = wd.norm();
+    if (angle == 0.0) return SO3(Matrix3f::Identity());
+    return SO3(Matrix3f(Eigen::AngleAxisd(angle, wd / angle).toRotationMatrix().cast<float>()));
+  }
+  Vector6f twist() {
+    Vector6f xi;
+    xi << rotation_vector(), point();
+    return xi;
+  }
   SE3 pose() { return SE3(rotation(), point()); }
 
  private:
@@ -154,24 +168,57 @@ struct Case {
   std::function<void(std::vector<Out>& out, std::size_t n)> batch;  // writes out[0, n)
 };
 
-// Every tail length from 0, and the whole array: the first n outputs equal the single ones and the
-// elements after them are not written.
+// Runs the batch form on every length from 0 to kTailLengths: the first n outputs must be the
+// bits that the whole-array run gives (each lane is independent of the others and of the padding
+// of a partial block), and the elements after them are not written.
 template <typename Out>
-void checkLengths(const Case<Out>& c) {
-  SCOPED_TRACE(c.name);
+void checkTails(const Case<Out>& c, const std::vector<Out>& whole) {
   Out sentinel = c.single.front();
   for (std::size_t k = 0; k < data_floats<Out>(); ++k) reinterpret_cast<float*>(&sentinel)[k] = 1234.5f;
   for (std::size_t n = 0; n <= kTailLengths; ++n) {
     std::vector<Out> out(n + 2, sentinel);
     c.batch(out, n);
-    std::vector<Out> expected(c.single.begin(), c.single.begin() + static_cast<std::ptrdiff_t>(n));
+    std::vector<Out> expected(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
     expected.push_back(sentinel);
     expected.push_back(sentinel);
     ASSERT_TRUE(allSame(out, expected)) << "n = " << n;
   }
-  std::vector<Out> out(c.single.size(), sentinel);
+}
+
+// For functions without libm: the whole array and every tail give the single operation's bits.
+template <typename Out>
+void checkLengths(const Case<Out>& c) {
+  SCOPED_TRACE(c.name);
+  std::vector<Out> out(c.single.size(), c.single.front());
   c.batch(out, out.size());
   EXPECT_TRUE(allSame(out, c.single));
+  checkTails(c, c.single);
+}
+
+// For functions with a vectorised libm call: the tails as above, and against the single
+// operation at most max_mismatches elements differ, none by more than tol in any float. Prints
+// the count, so that a run shows the measured rate.
+template <typename Out>
+void checkWithLibm(const Case<Out>& c, std::size_t max_mismatches, float tol) {
+  SCOPED_TRACE(c.name);
+  std::vector<Out> out(c.single.size(), c.single.front());
+  c.batch(out, out.size());
+  std::size_t mismatches = 0;
+  float worst = 0.0f;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (same(out[i], c.single[i])) continue;
+    ++mismatches;
+    for (std::size_t k = 0; k < data_floats<Out>(); ++k) {
+      const float d = std::abs(floats(out[i])[k] - floats(c.single[i])[k]);
+      if (!(d <= worst)) worst = d;
+      if (!(d <= tol)) ADD_FAILURE() << "element " << i << " float " << k << " differs by " << d << "\n  batch  "
+                                     << show(out[i]) << "\n  single " << show(c.single[i]);
+    }
+  }
+  std::printf("[ %s ] %zu of %zu elements differ from the single operation, by at most %g\n", c.name, mismatches,
+              out.size(), static_cast<double>(worst));
+  EXPECT_LE(mismatches, max_mismatches);
+  checkTails(c, out);
 }
 
 std::vector<Vector3f> rotated(const std::vector<Vector3f>& p, const std::function<Vector3f(std::size_t)>& f) {
@@ -202,28 +249,59 @@ class BatchTest : public ::testing::TestWithParam<std::int64_t> {
     poses_ = new std::vector<SE3>(sample<SE3>(kSamples, [&] { return in.pose(); }));
     rotations_ = new std::vector<SO3>(sample<SO3>(kSamples, [&] { return in.rotation(); }));
     other_poses_ = new std::vector<SE3>(sample<SE3>(kSamples, [&] { return in.pose(); }));
+    rotation_vectors_ = new std::vector<Vector3f>(sample<Vector3f>(kSamples, [&] { return in.rotation_vector(); }));
+    twists_ = new std::vector<Vector6f>(sample<Vector6f>(kSamples, [&] { return in.twist(); }));
+    // The logarithm's special cases first: the identity with signed zeros, half turns about an
+    // axis and about (1, 1, 0)/sqrt(2) (a tie of the diagonal), and the negated identity.
+    Matrix3f minus_zero_identity;
+    minus_zero_identity << 1.0f, -0.0f, 0.0f, -0.0f, 1.0f, -0.0f, 0.0f, -0.0f, 1.0f;
+    const Matrix3f special[] = {Matrix3f::Identity(), minus_zero_identity, Vector3f(1, -1, -1).asDiagonal(),
+                                Vector3f(-1, 1, -1).asDiagonal(), Vector3f(-1, -1, 1).asDiagonal(),
+                                (Matrix3f() << 0, 1, 0, 1, 0, 0, 0, 0, -1).finished(), -Matrix3f::Identity()};
+    for (std::size_t i = 0; i < sizeof special / sizeof special[0]; ++i) {
+      (*rotations_)[i] = SO3(special[i]);
+      (*poses_)[i] = SE3(special[i], (*points_)[i]);
+    }
   }
   static void TearDownTestSuite() {
     delete points_;
     delete poses_;
     delete rotations_;
     delete other_poses_;
+    delete rotation_vectors_;
+    delete twists_;
   }
   static const std::vector<Vector3f>& points() { return *points_; }
   static const std::vector<SE3>& poses() { return *poses_; }
   static const std::vector<SO3>& rotations() { return *rotations_; }
   static const std::vector<SE3>& other_poses() { return *other_poses_; }
+  static const std::vector<Vector3f>& rotation_vectors() { return *rotation_vectors_; }
+  static const std::vector<Vector6f>& twists() { return *twists_; }
+  // The SCALAR target runs the single operations themselves.
+  bool exact() const { return GetParam() == HWY_SCALAR; }
 
  private:
   static std::vector<Vector3f>* points_;
   static std::vector<SE3>* poses_;
   static std::vector<SO3>* rotations_;
   static std::vector<SE3>* other_poses_;
+  static std::vector<Vector3f>* rotation_vectors_;
+  static std::vector<Vector6f>* twists_;
 };
 std::vector<Vector3f>* BatchTest::points_ = nullptr;
 std::vector<SE3>* BatchTest::poses_ = nullptr;
 std::vector<SO3>* BatchTest::rotations_ = nullptr;
 std::vector<SE3>* BatchTest::other_poses_ = nullptr;
+std::vector<Vector3f>* BatchTest::rotation_vectors_ = nullptr;
+std::vector<Vector6f>* BatchTest::twists_ = nullptr;
+
+template <typename Out, typename In, typename Single>
+std::vector<Out> each(const std::vector<In>& in, Single single) {
+  std::vector<Out> out;
+  out.reserve(in.size());
+  for (const In& x : in) out.push_back(single(x));
+  return out;
+}
 
 TEST_P(BatchTest, RunsOnTheChosenInstructionSet) {
   EXPECT_STREQ(KELNA::batch_instruction_set(), hwy::TargetName(GetParam()));
@@ -260,6 +338,39 @@ TEST_P(BatchTest, ComposeGivesTheSingleBits) {
                       KELNA::compose(poses().data(), other_poses().data(), out.data(), n);
                     }};
   checkLengths(c);
+}
+
+// The float sine and cosine of SO3::Exp come from glibc's sincosf, which is not correctly rounded
+// in about 1.3% of arguments; the batch rounds SLEEF's double values, so about 2.6% of the
+// elements differ, each float by at most two ulps of 1 (0 on the SCALAR target).
+TEST_P(BatchTest, ExpOfRotationVectorsFollowsSO3Exp) {
+  const std::vector<Vector3f>& w = rotation_vectors();
+  const Case<SO3> c{"SO3 Exp", each<SO3>(w, [](const Vector3f& v) { return SO3::Exp(v); }),
+                    [&](std::vector<SO3>& out, std::size_t n) { KELNA::Exp(w.data(), out.data(), n); }};
+  checkWithLibm(c, exact() ? 0 : 40000, 2.5e-7f);
+}
+
+// The double sine and cosine of SE3(xi) from SLEEF (1 ulp) instead of glibc: a float coefficient
+// differs only where the double value lies within an ulp of a float rounding boundary.
+TEST_P(BatchTest, ExpOfTwistsFollowsSE3Exp) {
+  const std::vector<Vector6f>& xi = twists();
+  const Case<SE3> c{"SE3 Exp", each<SE3>(xi, [](const Vector6f& v) { return SE3::Exp(v); }),
+                    [&](std::vector<SE3>& out, std::size_t n) { KELNA::Exp(xi.data(), out.data(), n); }};
+  checkWithLibm(c, exact() ? 0 : 100, 1e-5f);
+}
+
+TEST_P(BatchTest, LogOfRotationsFollowsSO3Log) {
+  const std::vector<SO3>& R = rotations();
+  const Case<Vector3f> c{"SO3 Log", each<Vector3f>(R, [](const SO3& r) { return Vector3f(SO3::Log(r)); }),
+                         [&](std::vector<Vector3f>& out, std::size_t n) { KELNA::Log(R.data(), out.data(), n); }};
+  checkWithLibm(c, exact() ? 0 : 100, 1e-6f);
+}
+
+TEST_P(BatchTest, LogOfPosesFollowsSE3Log) {
+  const std::vector<SE3>& T = poses();
+  const Case<Vector6f> c{"SE3 Log", each<Vector6f>(T, [](const SE3& p) { return Vector6f(SE3::Log(p)); }),
+                         [&](std::vector<Vector6f>& out, std::size_t n) { KELNA::Log(T.data(), out.data(), n); }};
+  checkWithLibm(c, exact() ? 0 : 100, 1e-5f);
 }
 
 // A pose whose T was written through ref2T() keeps its diverged R and t: compose reads T only and
@@ -319,7 +430,9 @@ TEST_P(BatchTest, RaiseNoFloatingPointExceptionOnFiniteInputs) {
   const std::size_t n = 4 * kTailLengths + 3;
   std::vector<Vector3f> p(points().begin(), points().begin() + n), q(n);
   std::vector<SE3> T(poses().begin(), poses().begin() + n), out(T);
-  std::vector<SO3> R(rotations().begin(), rotations().begin() + n);
+  std::vector<SO3> R(rotations().begin(), rotations().begin() + n), R_out(R);
+  std::vector<Vector3f> w(rotation_vectors().begin(), rotation_vectors().begin() + n);
+  std::vector<Vector6f> xi(twists().begin(), twists().begin() + n), xi_out(n);
   const FloatingPointTraps traps;
   for (std::size_t m = 0; m <= n; m += 7) {
     KELNA::transform(T[0], p.data(), q.data(), m);
@@ -327,6 +440,10 @@ TEST_P(BatchTest, RaiseNoFloatingPointExceptionOnFiniteInputs) {
     KELNA::transform(T.data(), p.data(), q.data(), m);
     KELNA::transform(R.data(), p.data(), q.data(), m);
     KELNA::compose(T.data(), T.data(), out.data(), m);
+    KELNA::Exp(w.data(), R_out.data(), m);
+    KELNA::Log(R.data(), q.data(), m);
+    KELNA::Exp(xi.data(), out.data(), m);
+    KELNA::Log(T.data(), xi_out.data(), m);
   }
   EXPECT_EQ(std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW), 0);
 }

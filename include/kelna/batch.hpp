@@ -40,8 +40,23 @@ KELNA_EXPORT void transform(const SO3* R, const Eigen::Matrix<float, 3, 1>* p,
 /// out may be a or b.
 KELNA_EXPORT void compose(const SE3* a, const SE3* b, SE3* out, std::size_t n);
 
+/// out[i] = SO3::Exp(w[i]): the exact identity for |w| <= 1e-10, otherwise the rotation by |w|
+/// about w/|w|. The single operation takes its float sine and cosine from the C library's
+/// sincosf; here they are SLEEF's double ones rounded to float (correctly rounded, which sincosf
+/// is not always), so about one element in 40 differs from SO3::Exp by a float ulp or two.
+KELNA_EXPORT void Exp(const Eigen::Matrix<float, 3, 1>* w, SO3* out, std::size_t n);
+/// out[i] = SO3::Log(R[i]), the rotation vector with angle in [0, pi], accurate on the whole
+/// group; NaN for a matrix with a non-finite element. The double arctangent comes from SLEEF.
+KELNA_EXPORT void Log(const SO3* R, Eigen::Matrix<float, 3, 1>* out, std::size_t n);
+/// out[i] = SE3::Exp(xi[i]) = SE3(xi[i]), the pose of the twist (w, rho), rotation first; the
+/// double sine and cosine come from SLEEF.
+KELNA_EXPORT void Exp(const Eigen::Matrix<float, 6, 1>* xi, SE3* out, std::size_t n);
+/// out[i] = SE3::Log(T[i]), the twist (w, u) with w = SO3::Log of T's R and u = V^-1 times T's
+/// translation column; the double arctangent and tangent come from SLEEF. out may not be T.
+KELNA_EXPORT void Log(const SE3* T, Eigen::Matrix<float, 6, 1>* out, std::size_t n);
+
 /// The instruction set the batch functions run with on this machine, as Google Highway names it
-/// ("AVX3" is AVX-512, then "AVX2", "SSE4", "SCALAR").
+/// ("AVX3_DL" and "AVX3" are AVX-512, then "AVX2", "SSE4", "SCALAR").
 KELNA_EXPORT const char* batch_instruction_set();
 
 }  // namespace KELNA

@@ -1,4 +1,4 @@
-"""SO3Array, SE3Array and the stack overloads: each gives, element by element, the bits of the
+"""SO3Array, SE3Array, S2Array and the stack overloads: each gives, element by element, the bits of the
 single operation, and the arrays behave as sequences and as values."""
 import copy
 import pickle
@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import kelna
-from samples import assert_same_bits, rng, rotation_vectors
+from samples import assert_same_bits, bits, rng, rotation_vectors
 
 N = 40
 GEN = rng()
@@ -20,6 +20,8 @@ V4 = GEN.normal(size=(N, 4)).astype(np.float32)
 ROTS, ROTS2 = kelna.SO3.Exp(W), kelna.SO3.Exp(W2)
 POSES, POSES2 = kelna.SE3.Exp(XI), kelna.SE3.Exp(XI2)
 ONE_ROT, ONE_POSE = kelna.SO3.Exp(W[3]), kelna.SE3(XI[3])
+D2 = (GEN.normal(size=(N, 2)) * 0.5).astype(np.float32)
+SPHERES, SPHERES2 = kelna.S2Array(2.0, P), kelna.S2Array(2.0, W)
 
 
 def stacked(results):
@@ -29,6 +31,8 @@ def stacked(results):
         return kelna.SO3Array(results)
     if isinstance(results[0], kelna.SE3):
         return kelna.SE3Array(results)
+    if isinstance(results[0], kelna.S2):
+        return kelna.S2Array(results)
     if isinstance(results[0], tuple):
         return tuple(np.stack(parts) for parts in zip(*results))
     return np.stack([np.asarray(r) for r in results])
@@ -38,7 +42,7 @@ def assert_same(batch, single):
     if isinstance(single, tuple):
         for b, s in zip(batch, single):
             np.testing.assert_array_equal(np.asarray(b).view(np.uint8), np.asarray(s).view(np.uint8))
-    elif isinstance(single, (kelna.SO3Array, kelna.SE3Array)):
+    elif isinstance(single, (kelna.SO3Array, kelna.SE3Array, kelna.S2Array)):
         assert type(batch) is type(single) and batch == single
     else:
         assert batch.dtype == single.dtype and batch.shape == single.shape
@@ -115,7 +119,39 @@ CASES = [
     ("SE3.transform points", lambda: ONE_POSE.transform(P), lambda: each(ONE_POSE.transform, P)),
     ("SE3 @ vectors", lambda: ONE_POSE @ V4, lambda: each(lambda v: ONE_POSE @ v, V4)),
     ("A_matrix", lambda: kelna.A_matrix(W), lambda: each(kelna.A_matrix, W)),
+    ("S2Array(length, direction)", lambda: kelna.S2Array(2.0, P), lambda: each(lambda d: kelna.S2(2.0, d), P)),
+    ("S2Array.vec", lambda: SPHERES.vec, lambda: each(lambda s: s.vec, SPHERES)),
+    ("S2Array.length", lambda: SPHERES.length, lambda: np.array([s.length for s in SPHERES], dtype=np.float32)),
+    ("S2Array.S2_hat", lambda: SPHERES.S2_hat(), lambda: each(kelna.S2.S2_hat, SPHERES)),
+    ("S2Array.S2_Bx", lambda: SPHERES.S2_Bx(), lambda: each(kelna.S2.S2_Bx, SPHERES)),
+    ("S2Array.S2_Nx_yy", lambda: SPHERES.S2_Nx_yy(), lambda: each(kelna.S2.S2_Nx_yy, SPHERES)),
+    ("S2Array.S2_Mx", lambda: SPHERES.S2_Mx(D2), lambda: each(kelna.S2.S2_Mx, SPHERES, D2)),
+    ("S2Array.S2_Mx one", lambda: SPHERES.S2_Mx(D2[0]), lambda: each(lambda s: s.S2_Mx(D2[0]), SPHERES)),
+    ("S2Array.boxminus", lambda: SPHERES.boxminus(SPHERES2), lambda: each(kelna.S2.boxminus, SPHERES, SPHERES2)),
+    ("S2Array.boxminus jacobian", lambda: SPHERES.boxminus(SPHERES2, jacobian=True),
+     lambda: each(lambda a, b: a.boxminus(b, jacobian=True), SPHERES, SPHERES2)),
 ]
+
+
+def group_cases():
+    """The Jacobians, differences and interpolation of both groups."""
+    cases = []
+    for group, tangents, a, b in ((kelna.SO3, W, ROTS, ROTS2), (kelna.SE3, XI, POSES, POSES2)):
+        name = group.__name__
+        for jacobian in ("Jr", "Jl", "Jr_inv", "Jl_inv"):
+            f = getattr(group, jacobian)
+            cases.append((f"{name}.{jacobian}", lambda f=f, v=tangents: f(v), lambda f=f, v=tangents: each(f, v)))
+        for minus in ("rminus", "lminus"):
+            f = getattr(group, minus)
+            cases.append((f"{name}.{minus}", lambda f=f, a=a, b=b: f(a, b), lambda f=f, a=a, b=b: each(f, a, b)))
+            cases.append((f"{name}.{minus} jacobians", lambda f=f, a=a, b=b: f(a, b, jacobians=True),
+                          lambda f=f, a=a, b=b: each(lambda x, y: f(x, y, jacobians=True), a, b)))
+        cases.append((f"{name}.interpolate", lambda g=group, a=a, b=b: g.interpolate(a, b, 0.3),
+                      lambda g=group, a=a, b=b: each(lambda x, y: g.interpolate(x, y, 0.3), a, b)))
+    return cases
+
+
+CASES += group_cases()
 
 
 def single_result(single):
@@ -126,10 +162,28 @@ def single_result(single):
         pytest.skip(f"single operation not bound: {missing}")
 
 
+# The batch Exp and Log take sines, cosines and arctangents from SLEEF (kelna/batch.hpp): an
+# element may differ from the single operation's by a float ulp or two.
+SLEEF_CASES = {"SO3.Exp", "SO3.Log", "SE3.Exp", "SE3.Log", "SE3Array(xi)"}
+
+
+def floats(result):
+    if isinstance(result, kelna.SO3Array):
+        return [result.R()]
+    if isinstance(result, kelna.SE3Array):
+        return [result.T(), result.R(), result.t()]
+    return [result]
+
+
 @pytest.mark.skipif(not kelna._testing.exact_bits, reason="built with FMA: exact bits hold only for the default (non-FMA) build")
 @pytest.mark.parametrize("name,batch,single", CASES, ids=[c[0] for c in CASES])
 def test_every_stack_gives_the_bits_of_the_single_operation(name, batch, single):
-    assert_same(batch(), single_result(single))
+    if name not in SLEEF_CASES:
+        assert_same(batch(), single_result(single))
+        return
+    for b, s in zip(floats(batch()), floats(single_result(single))):
+        np.testing.assert_allclose(b, s, rtol=4.8e-7, atol=2.4e-7)  # a few ulps near 1
+        assert np.mean(bits(b) == bits(s)) > 0.8  # the same computation, bar the libm calls
 
 
 def in_place(array, member, *args):
@@ -148,6 +202,8 @@ IN_PLACE = [
     ("SE3Array.update one", lambda: in_place(POSES, "update", XI2[0]), lambda: each(lambda a: in_place(a, "update", XI2[0]), POSES)),
     ("SE3Array.updateRhs", lambda: in_place(POSES, "updateRhs", XI2), lambda: each(lambda a, d: in_place(a, "updateRhs", d), POSES, XI2)),
     ("SE3Array.updateRhs one", lambda: in_place(POSES, "updateRhs", XI2[0]), lambda: each(lambda a: in_place(a, "updateRhs", XI2[0]), POSES)),
+    ("S2Array.update", lambda: in_place(SPHERES, "update", D2), lambda: each(lambda s, d: in_place(s, "update", d), SPHERES, D2)),
+    ("S2Array.update one", lambda: in_place(SPHERES, "update", D2[0]), lambda: each(lambda s: in_place(s, "update", D2[0]), SPHERES)),
     ("SE3Array.exp", lambda: in_place(POSES, "exp", POSES2.log()), lambda: each(lambda a, L: in_place(a, "exp", L), POSES, POSES2.log())),
 ]
 
@@ -159,24 +215,24 @@ def test_in_place_members_change_every_element_as_the_single_member_does(name, b
 
 def test_len_indexing_slicing_iteration_and_assignment():
     assert len(ROTS) == N and len(kelna.SO3.Exp(np.zeros((0, 3)))) == 0
-    assert ROTS[0] == kelna.SO3.Exp(W[0]) and ROTS[-1] == kelna.SO3.Exp(W[-1])
+    assert ROTS[0] == kelna.SO3Array(ROTS.R()[:1])[0] and ROTS[-1] == kelna.SO3(ROTS.R()[-1])
     assert POSES[::7] == kelna.SE3.Exp(XI[::7])  # a strided view of the twists, too
     assert POSES[::7] == kelna.SE3.Exp(np.ascontiguousarray(XI[::7]))
     assert ROTS[5:2] == kelna.SO3Array([])
-    assert list(POSES) == [kelna.SE3(xi) for xi in XI]
+    assert list(POSES) == [POSES[i] for i in range(N)]
     for bad in (N, -N - 1):
         with pytest.raises(IndexError):
             ROTS[bad]
     changed = copy.copy(ROTS)
     changed[2] = ONE_ROT
     assert changed[2] == ONE_ROT and ROTS[2] != ONE_ROT and changed[3] == ROTS[3]
-    element = ROTS[1]
+    element, before = ROTS[1], ROTS[1]
     element.update([0.1, 0, 0])  # a copy: the array is unchanged
-    assert ROTS[1] == kelna.SO3.Exp(W[1])
+    assert ROTS[1] == before and element != before
 
 
 def test_arrays_are_values():
-    for a in (ROTS, POSES, kelna._testing.diverged(ONE_POSE, np.eye(4) * 2) @ POSES[:0]):
+    for a in (ROTS, POSES, SPHERES, kelna._testing.diverged(ONE_POSE, np.eye(4) * 2) @ POSES[:0]):
         for b in (copy.copy(a), copy.deepcopy(a), pickle.loads(pickle.dumps(a))):
             assert b == a and b is not a
         with pytest.raises(TypeError):
