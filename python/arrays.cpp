@@ -257,13 +257,22 @@ void bind_array_protocol(py::class_<ElementArray<E>>& cls) {
   }
 }
 
-// The hot paths, each one loop over the whole stack.
+// The hot paths go through the batch functions, each one SIMD loop over the whole stack. Exp and
+// Log there take their sines, cosines and arctangents from SLEEF: an element can differ from
+// the single operation's by a float ulp (see kelna/batch.hpp).
 SO3Array exp_rotations(const Stack<Vec3>& w) {
-  return build<SO3>(w.size(), [&](std::size_t i) { return SO3::Exp(w[i]); });
+  SO3Array out{std::vector<SO3>(w.size(), SO3(Mat3::Zero()))};
+  py::gil_scoped_release release;
+  KELNA::Exp(w.data(), out.items.data(), w.size());
+  return out;
 }
 
 py::array_t<float> log_rotations(const SO3Array& a) {
-  return stack_of<3, 1>(a.items.size(), [&](std::size_t i) { return SO3::Log(a.items[i]); });
+  py::array_t<float> out = new_array<3, 1>(static_cast<py::ssize_t>(a.items.size()));
+  auto* w = reinterpret_cast<Vec3*>(out.mutable_data());
+  py::gil_scoped_release release;
+  KELNA::Log(a.items.data(), w, a.items.size());
+  return out;
 }
 
 // An (n, 3) array filled by a batch function with the GIL released.
@@ -291,11 +300,18 @@ py::array_t<float> move_each_point(const ElementArray<E>& a, const Stack<Vec3>& 
 }
 
 SE3Array exp_poses(const Stack<Vec6>& xi) {
-  return build<SE3>(xi.size(), [&](std::size_t i) { return SE3::Exp(xi[i]); });
+  SE3Array out{std::vector<SE3>(xi.size(), SE3(Mat4::Identity()))};
+  py::gil_scoped_release release;
+  KELNA::Exp(xi.data(), out.items.data(), xi.size());
+  return out;
 }
 
 py::array_t<float> log_poses(const SE3Array& a) {
-  return stack_of<6, 1>(a.items.size(), [&](std::size_t i) { return SE3::Log(a.items[i]); });
+  py::array_t<float> out = new_array<6, 1>(static_cast<py::ssize_t>(a.items.size()));
+  auto* xi = reinterpret_cast<Vec6*>(out.mutable_data());
+  py::gil_scoped_release release;
+  KELNA::Log(a.items.data(), xi, a.items.size());
+  return out;
 }
 
 SE3Array compose(const SE3Array& a, const SE3Array& b) {

@@ -35,6 +35,7 @@ def main():
         ("10^5 points, SE3 @ P", lambda: pose @ points,
          "numpy P @ R.T + t", lambda: points @ R.T + t),
     ]
+    print(f"batch instruction set: {kelna.batch_instruction_set()}")
     print(f"{'operation':<30} {'kelna ms':>9}   {'reference':<22} {'ms':>7} {'ratio':>6}")
     for name, ours, reference_name, reference in rows:
         a, b = best_ms(ours), best_ms(reference)
