@@ -22,16 +22,16 @@
 #define KELNA_BATCH_ONCE
 // sleef.h declares its AVX2 and AVX-512 functions only when the whole unit is compiled for them;
 // Highway compiles each target with function attributes instead, so the ones called are declared
-// here with sleef.h's own types.
+// here with sleef.h's own types and the instruction set their vector arguments need.
 #ifndef __AVX__
 typedef struct {
   __m256d x, y;
 } Sleef___m256d_2;
 #define Sleef___m256d_2_DEFINED
 extern "C" {
-Sleef___m256d_2 Sleef_sincosd4_u10avx2(__m256d);
-__m256d Sleef_atan2d4_u10avx2(__m256d, __m256d);
-__m256d Sleef_tand4_u10avx2(__m256d);
+__attribute__((target("avx2"))) Sleef___m256d_2 Sleef_sincosd4_u10avx2(__m256d);
+__attribute__((target("avx2"))) __m256d Sleef_atan2d4_u10avx2(__m256d, __m256d);
+__attribute__((target("avx2"))) __m256d Sleef_tand4_u10avx2(__m256d);
 }
 #endif
 #ifndef __AVX512F__
@@ -40,9 +40,9 @@ typedef struct {
 } Sleef___m512d_2;
 #define Sleef___m512d_2_DEFINED
 extern "C" {
-Sleef___m512d_2 Sleef_sincosd8_u10avx512f(__m512d);
-__m512d Sleef_atan2d8_u10avx512f(__m512d, __m512d);
-__m512d Sleef_tand8_u10avx512f(__m512d);
+__attribute__((target("avx512f"))) Sleef___m512d_2 Sleef_sincosd8_u10avx512f(__m512d);
+__attribute__((target("avx512f"))) __m512d Sleef_atan2d8_u10avx512f(__m512d, __m512d);
+__attribute__((target("avx512f"))) __m512d Sleef_tand8_u10avx512f(__m512d);
 }
 #endif
 
@@ -119,8 +119,10 @@ inline Lanes<N> operator/(const Lanes<N>& a, const Lanes<N>& b) {
 }
 
 // On the lambda that computes one block: GCC does not inline a lambda into a flattened caller,
-// so the block flattens its own calls (the kernels and their lane operators).
-#define KELNA_BLOCK __attribute__((flatten))
+// so the block flattens its own calls (the kernels and their lane operators), and clang does not
+// give a lambda its enclosing function's target, so the block names it (HWY_ATTR expands to the
+// target being compiled where the lambda is written).
+#define KELNA_BLOCK HWY_ATTR __attribute__((flatten))
 
 // The largest float not above x: for a float f, (double)f <= x exactly when f <= float_not_above(x),
 // so a threshold held as a double is compared in float without a change of result.
@@ -440,20 +442,6 @@ HWY_INLINE void for_each_block(const float* const (&in)[NumIn], const std::size_
   });
 }
 
-// Writes the pose [R t; 0 0 0 1] (T, then R, then t) for each lane, as the single operations
-// store a pose.
-HWY_INLINE void store_poses(const M3& R, const C3& t, float* out) {
-  const VF zero = hn::Zero(DF()), one = hn::Set(DF(), 1.0f);
-  VF pose[28];
-  for (int j = 0; j < 3; ++j) {
-    for (int i = 0; i < 3; ++i) pose[kPoseT + 4 * j + i] = pose[kPoseR + 3 * j + i] = vec(R.col[j].e[i]);
-    pose[kPoseT + 4 * j + 3] = zero;
-    pose[kPoseT + 12 + j] = pose[kPoseTranslation + j] = vec(t.e[j]);
-  }
-  pose[kPoseT + 15] = one;
-  store_fields(pose, out, kPoseStride);
-}
-
 // a[i] * b[i] from the two T matrices; the result's R and t are the product's blocks.
 [[gnu::flatten]] void ComposePoses(const float* a, const float* b, float* out, std::size_t n) {
   using C4 = k::Rows<L, 4>;
@@ -485,7 +473,9 @@ HWY_INLINE void store_poses(const M3& R, const C3& t, float* out) {
 
 // ---- the exponentials and logarithms: coefficients in double lanes, assembly in float lanes ---
 
-#if HWY_TARGET != HWY_SCALAR
+// SLEEF has no functions for Highway's fallback targets (one lane, or 128 bits emulated): there
+// the exponentials and logarithms run the single operations one element at a time.
+#if HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
 
 using DD = hn::ScalableTag<double>;  // N / 2 lanes
 using VD = hn::Vec<DD>;
@@ -574,6 +564,20 @@ HWY_INLINE void exp_rotations(const VF& x, const VF& y, const VF& z, M3& R) {
     }
     store_fields(f, o, kRotationStride);
   });
+}
+
+// Writes the pose [R t; 0 0 0 1] (T, then R, then t) for each lane, as the single operations
+// store a pose.
+HWY_INLINE void store_poses(const M3& R, const C3& t, float* out) {
+  const VF zero = hn::Zero(DF()), one = hn::Set(DF(), 1.0f);
+  VF pose[28];
+  for (int j = 0; j < 3; ++j) {
+    for (int i = 0; i < 3; ++i) pose[kPoseT + 4 * j + i] = pose[kPoseR + 3 * j + i] = vec(R.col[j].e[i]);
+    pose[kPoseT + 4 * j + 3] = zero;
+    pose[kPoseT + 12 + j] = pose[kPoseTranslation + j] = vec(t.e[j]);
+  }
+  pose[kPoseT + 15] = one;
+  store_fields(pose, out, kPoseStride);
 }
 
 // SE3(xi): the rotation of SO3(w) (first order below 1e-12) and t = V * rho (V = I unless
@@ -723,7 +727,7 @@ HWY_INLINE void log_rotations(const VF (&R)[9], VF& wx, VF& wy, VF& wz) {
   });
 }
 
-#else  // HWY_SCALAR: one element at a time, the single operations themselves.
+#else  // HWY_SCALAR, HWY_EMU128: one element at a time, the single operations themselves.
 
 void ExpRotations(const float* w, float* out, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
@@ -754,7 +758,7 @@ void LogPoses(const float* T, float* out, std::size_t n) {
   }
 }
 
-#endif  // HWY_TARGET != HWY_SCALAR
+#endif  // HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
 
 const char* TargetName() { return hwy::TargetName(HWY_TARGET); }
 
