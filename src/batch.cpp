@@ -492,8 +492,59 @@ HWY_INLINE VF narrow(const VD& lo, const VD& hi) {
   return hn::Combine(DF(), hn::DemoteTo(DH(), hi), hn::DemoteTo(DH(), lo));
 }
 
-// SLEEF's double functions of at most 1 ulp error, on this target's double vectors: name##d8_u10avx512f
-// and so on, returning pairs as KELNA_SLEEF_PAIR.
+// SLEEF's double functions of at most 1 ulp error, on this target's double vectors.
+#if defined(__clang__) && HWY_TARGET != HWY_SSE4
+// clang passes 256- and 512-bit vectors to a function by the instruction set of the whole unit
+// rather than of the calling function, which is not where SLEEF (built by GCC) expects them. So
+// under clang the AVX targets call SLEEF's SSE4 functions, whose 128-bit arguments every x86-64
+// ABI passes alike, on each pair of lanes.
+using D2d = hn::Full128<double>;
+constexpr std::size_t kPairs = hn::MaxLanes(DD()) / 2;
+template <class F, std::size_t M>
+HWY_INLINE void by_pairs(F f, const VD (&in)[M], VD (&out)[2]) {
+  HWY_ALIGN double a[M][2 * kPairs], r[2][2 * kPairs];
+  for (std::size_t m = 0; m < M; ++m) hn::Store(in[m], DD(), a[m]);
+  for (std::size_t p = 0; p < kPairs; ++p) {
+    hn::Vec<D2d> args[M], res[2];
+    for (std::size_t m = 0; m < M; ++m) args[m] = hn::Load(D2d(), a[m] + 2 * p);
+    f(args, res);
+    hn::Store(res[0], D2d(), r[0] + 2 * p);
+    hn::Store(res[1], D2d(), r[1] + 2 * p);
+  }
+  out[0] = hn::Load(DD(), r[0]);
+  out[1] = hn::Load(DD(), r[1]);
+}
+HWY_INLINE void sin_cos(const VD& x, VD& s, VD& c) {
+  const VD in[1] = {x};
+  VD out[2];
+  by_pairs([](const hn::Vec<D2d>(&a)[1], hn::Vec<D2d>(&r)[2]) HWY_ATTR {
+    const Sleef___m128d_2 sc = Sleef_sincosd2_u10sse4(a[0].raw);
+    r[0].raw = sc.x;
+    r[1].raw = sc.y;
+  }, in, out);
+  s = out[0];
+  c = out[1];
+}
+HWY_INLINE VD atan2(const VD& y, const VD& x) {
+  const VD in[2] = {y, x};
+  VD out[2];
+  by_pairs([](const hn::Vec<D2d>(&a)[2], hn::Vec<D2d>(&r)[2]) HWY_ATTR {
+    r[0].raw = Sleef_atan2d2_u10sse4(a[0].raw, a[1].raw);
+    r[1] = r[0];
+  }, in, out);
+  return out[0];
+}
+HWY_INLINE VD tan(const VD& x) {
+  const VD in[1] = {x};
+  VD out[2];
+  by_pairs([](const hn::Vec<D2d>(&a)[1], hn::Vec<D2d>(&r)[2]) HWY_ATTR {
+    r[0].raw = Sleef_tand2_u10sse4(a[0].raw);
+    r[1] = r[0];
+  }, in, out);
+  return out[0];
+}
+#else
+// name##d8_u10avx512f and so on, returning pairs as KELNA_SLEEF_PAIR.
 #if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
 #define KELNA_SLEEF(name) Sleef_##name##d8_u10avx512f
 #define KELNA_SLEEF_PAIR Sleef___m512d_2
@@ -515,6 +566,7 @@ HWY_INLINE VD atan2(const VD& y, const VD& x) { return VD{KELNA_SLEEF(atan2)(y.r
 HWY_INLINE VD tan(const VD& x) { return VD{KELNA_SLEEF(tan)(x.raw)}; }
 #undef KELNA_SLEEF
 #undef KELNA_SLEEF_PAIR
+#endif
 
 HWY_INLINE M3 select(const hn::Mask<DF>& m, const M3& yes, const M3& no) {
   M3 out;
