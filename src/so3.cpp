@@ -157,19 +157,19 @@ SO3 SO3::normalized() const {
 }
 
 // Negating a float is exact, so Jr(w) and Jl(-w) are the same computation.
-Eigen::Matrix<float, 3, 3> SO3::Jr(const Eigen::Matrix<float, 3, 1>& w) {
+KELNA_FLATTEN Eigen::Matrix<float, 3, 3> SO3::Jr(const Eigen::Matrix<float, 3, 1>& w) {
   return detail::left_jacobian_d(Vector3(-w)).cast<float>();
 }
 
-Eigen::Matrix<float, 3, 3> SO3::Jl(const Eigen::Matrix<float, 3, 1>& w) {
+KELNA_FLATTEN Eigen::Matrix<float, 3, 3> SO3::Jl(const Eigen::Matrix<float, 3, 1>& w) {
   return detail::left_jacobian_d(w).cast<float>();
 }
 
-Eigen::Matrix<float, 3, 3> SO3::Jr_inv(const Eigen::Matrix<float, 3, 1>& w) {
+KELNA_FLATTEN Eigen::Matrix<float, 3, 3> SO3::Jr_inv(const Eigen::Matrix<float, 3, 1>& w) {
   return detail::left_jacobian_inverse_d(Vector3(-w)).cast<float>();
 }
 
-Eigen::Matrix<float, 3, 3> SO3::Jl_inv(const Eigen::Matrix<float, 3, 1>& w) {
+KELNA_FLATTEN Eigen::Matrix<float, 3, 3> SO3::Jl_inv(const Eigen::Matrix<float, 3, 1>& w) {
   return detail::left_jacobian_inverse_d(w).cast<float>();
 }
 
