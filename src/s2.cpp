@@ -67,8 +67,7 @@ Vector3 normalised(const Vector3& v) {
   return divided(v, std::sqrt(s));
 }
 
-// The body of S2_Bx(). Exported functions may be interposed, so the compiler will not inline
-// them; the members that need it call this instead.
+// The body of S2_Bx(), for any direction: the members call it with their own vec or another's.
 void tangent_basis(const Vector3& vec, Matrix32& B) {
   const Vector3 u = normalised(vec);
   // Compare in double: the float nearest 0.9 must still select the first axis. NaN selects y.
