@@ -7,10 +7,7 @@ include(CMakePushCheckState)
 function(kelna_check_toolchain)
   set(id "${CMAKE_CXX_COMPILER_ID}")
   set(version "${CMAKE_CXX_COMPILER_VERSION}")
-  if(id STREQUAL "GNU" AND version VERSION_LESS 12)
-    message(FATAL_ERROR "kelna needs GCC 12 or newer, or clang, for __builtin_shufflevector; "
-      "${CMAKE_CXX_COMPILER} is GCC ${version}. Choose another with -DCMAKE_CXX_COMPILER=...")
-  elseif(NOT id STREQUAL "GNU" AND NOT id MATCHES "Clang$")
+  if(NOT (id STREQUAL "GNU" AND version VERSION_GREATER_EQUAL 12) AND NOT id MATCHES "Clang$")
     message(FATAL_ERROR "kelna needs GCC 12 or newer, or clang, for __builtin_shufflevector; "
       "${CMAKE_CXX_COMPILER} is ${id} ${version}. Choose another with -DCMAKE_CXX_COMPILER=...")
   endif()

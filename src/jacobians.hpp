@@ -61,18 +61,25 @@ inline JacobianCoefficients jacobian_coefficients(double t) {
   return k;
 }
 
+// I + p*H + q*H^2 with H = hat(w), H^2 = w w^T - |w|^2 I written out: no 3x3 product.
+inline Eigen::Matrix3d identity_plus_hat_terms(const Vector3f& w, double p, double q) {
+  const Eigen::Vector3d v = w.cast<double>();
+  const double t2 = v.squaredNorm();
+  Eigen::Matrix3d J = (q * v) * v.transpose() + p * hat_d(v);
+  J.diagonal().array() += 1.0 - q * t2;
+  return J;
+}
+
 // Jl(w) = I + a*H + b*H^2; Jr(w) is Jl(-w).
 inline Eigen::Matrix3d left_jacobian_d(const Vector3f& w) {
   const JacobianCoefficients k = jacobian_coefficients(norm_d(w));
-  const Eigen::Matrix3d H = hat_d(w);
-  return Eigen::Matrix3d::Identity() + k.a * H + k.b * (H * H);
+  return identity_plus_hat_terms(w, k.a, k.b);
 }
 
 // Jl(w)^-1 = I - H/2 + c*H^2; Jr(w)^-1 is Jl(-w)^-1.
 inline Eigen::Matrix3d left_jacobian_inverse_d(const Vector3f& w) {
   const JacobianCoefficients k = jacobian_coefficients(norm_d(w));
-  const Eigen::Matrix3d H = hat_d(w);
-  return Eigen::Matrix3d::Identity() - 0.5 * H + k.c * (H * H);
+  return identity_plus_hat_terms(w, -0.5, k.c);
 }
 
 // The coupling block Q of the twist's left Jacobian [Jl(w) 0; Q Jl(w)], with W = hat(w) and

@@ -45,20 +45,29 @@ float squared_norm_quietly(const Vector3& v) {
 // zero direction stays zero instead of turning into NaN. Where the sum overflows to infinity or
 // underflows to zero for a finite, non-zero v, v / m (m its largest magnitude) is normalised
 // instead, so that huge and tiny directions keep their direction.
+// The three quotients as one four-lane division: the same IEEE quotients, lane 3 0 / n = 0.
+Vector3 divided(const Vector3& v, float n) {
+  Vector3 out;
+  kernels::store(kernels::load(v) / kernels::broadcast<kernels::Col>(n), out);
+  return out;
+}
+
+// The rescaled copy v / m has its largest magnitude 1, so its squared norm lies in [1, 3].
+[[gnu::noinline]] Vector3 normalised_rescaled(const Vector3& v, float m) {
+  const Vector3 u = divided(v, m);
+  return divided(u, std::sqrt(u(0) * u(0) + u(1) * u(1) + u(2) * u(2)));
+}
+
 Vector3 normalised(const Vector3& v) {
   const float m = std::max(std::fabs(v(0)), std::max(std::fabs(v(1)), std::fabs(v(2))));
   const bool ordinary = m >= kOrdinaryMinMagnitude && m <= kOrdinaryMaxMagnitude;
   const float s = ordinary ? v(0) * v(0) + v(1) * v(1) + v(2) * v(2) : squared_norm_quietly(v);
-  if (!ordinary && (s == 0.0f || std::isinf(s)) && m > 0.0f && std::isfinite(m)) {
-    return normalised(Vector3(v(0) / m, v(1) / m, v(2) / m));
-  }
+  if (!ordinary && (s == 0.0f || std::isinf(s)) && m > 0.0f && std::isfinite(m)) return normalised_rescaled(v, m);
   if (!(s > 0.0f)) return v;
-  const float n = std::sqrt(s);
-  return Vector3(v(0) / n, v(1) / n, v(2) / n);
+  return divided(v, std::sqrt(s));
 }
 
-// The body of S2_Bx(). Exported functions may be interposed, so the compiler will not inline
-// them; the members that need it call this instead.
+// The body of S2_Bx(), for any direction: the members call it with their own vec or another's.
 void tangent_basis(const Vector3& vec, Matrix32& B) {
   const Vector3 u = normalised(vec);
   // Compare in double: the float nearest 0.9 must still select the first axis. NaN selects y.

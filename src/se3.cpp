@@ -148,19 +148,19 @@ void SE3::print_lie() const { std::cout << log_vee() << std::endl; }
 
 SE3 SE3::normalized() const { return SE3(SO3(R_).normalized(), t_); }
 
-Eigen::Matrix<float, 6, 6> SE3::Jr(const Eigen::Matrix<float, 6, 1>& xi) {
+KELNA_FLATTEN Eigen::Matrix<float, 6, 6> SE3::Jr(const Eigen::Matrix<float, 6, 1>& xi) {
   return detail::left_jacobian_d(Vector6(-xi)).cast<float>();
 }
 
-Eigen::Matrix<float, 6, 6> SE3::Jl(const Eigen::Matrix<float, 6, 1>& xi) {
+KELNA_FLATTEN Eigen::Matrix<float, 6, 6> SE3::Jl(const Eigen::Matrix<float, 6, 1>& xi) {
   return detail::left_jacobian_d(xi).cast<float>();
 }
 
-Eigen::Matrix<float, 6, 6> SE3::Jr_inv(const Eigen::Matrix<float, 6, 1>& xi) {
+KELNA_FLATTEN Eigen::Matrix<float, 6, 6> SE3::Jr_inv(const Eigen::Matrix<float, 6, 1>& xi) {
   return detail::left_jacobian_inverse_d(Vector6(-xi)).cast<float>();
 }
 
-Eigen::Matrix<float, 6, 6> SE3::Jl_inv(const Eigen::Matrix<float, 6, 1>& xi) {
+KELNA_FLATTEN Eigen::Matrix<float, 6, 6> SE3::Jl_inv(const Eigen::Matrix<float, 6, 1>& xi) {
   return detail::left_jacobian_inverse_d(xi).cast<float>();
 }
 
