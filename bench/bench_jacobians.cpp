@@ -30,13 +30,8 @@ bench::Table<Vector6f> twists() {
 }
 const auto kXi = twists();
 
-bench::Table<SO3> as_so3(const bench::Table<Matrix3f>& matrices) {
-  bench::Table<SO3> out;
-  for (const auto& R : matrices) out.push_back(SO3(R));
-  return out;
-}
-const auto kSO3 = as_so3(kR);
-const auto kOtherSO3 = as_so3(kOtherR);
+const bench::Table<SO3> kSO3(kR.begin(), kR.end());
+const bench::Table<SO3> kOtherSO3(kOtherR.begin(), kOtherR.end());
 
 // Rotations that increments have drifted off orthonormality.
 bench::Table<Matrix3f> drifted() {
@@ -45,7 +40,7 @@ bench::Table<Matrix3f> drifted() {
   return out;
 }
 const auto kDrifted = drifted();
-const auto kDriftedSO3 = as_so3(kDrifted);
+const bench::Table<SO3> kDriftedSO3(kDrifted.begin(), kDrifted.end());
 
 bench::Table<SE3> poses(const bench::Table<Matrix3f>& R) {
   bench::Table<SE3> out;

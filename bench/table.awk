@@ -39,6 +39,11 @@ END {
     else printf "%-34s %12.2f %12s %8s\n", op, kelna[op], "-", "-"
   }
   if (nb == 0) exit
+  for (i = 2; i <= nb; i++) {
+    op = batch_order[i]
+    for (j = i - 1; j >= 1 && key(batch_order[j]) > key(op); j--) batch_order[j + 1] = batch_order[j]
+    batch_order[j + 1] = op
+  }
   printf "\n%-30s %10s %10s %10s %13s %12s  %s\n", "batch, ns per element", "batch", "single", "Eigen",
          "single/batch", "Eigen/batch", "instruction set"
   for (k = 1; k <= nb; k++) {

@@ -502,34 +502,29 @@ HWY_INLINE VF narrow(const VD& lo, const VD& hi) {
   return hn::Combine(DF(), hn::DemoteTo(DH(), hi), hn::DemoteTo(DH(), lo));
 }
 
-// SLEEF's double functions of at most 1 ulp error, on this target's double vectors.
+// SLEEF's double functions of at most 1 ulp error, on this target's double vectors: name##d8_u10avx512f
+// and so on, returning pairs as KELNA_SLEEF_PAIR.
 #if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
-HWY_INLINE void sin_cos(const VD& x, VD& s, VD& c) {
-  const Sleef___m512d_2 r = Sleef_sincosd8_u10avx512f(x.raw);
-  s = VD{r.x};
-  c = VD{r.y};
-}
-HWY_INLINE VD atan2(const VD& y, const VD& x) { return VD{Sleef_atan2d8_u10avx512f(y.raw, x.raw)}; }
-HWY_INLINE VD tan(const VD& x) { return VD{Sleef_tand8_u10avx512f(x.raw)}; }
+#define KELNA_SLEEF(name) Sleef_##name##d8_u10avx512f
+#define KELNA_SLEEF_PAIR Sleef___m512d_2
 #elif HWY_TARGET == HWY_AVX2
-HWY_INLINE void sin_cos(const VD& x, VD& s, VD& c) {
-  const Sleef___m256d_2 r = Sleef_sincosd4_u10avx2(x.raw);
-  s = VD{r.x};
-  c = VD{r.y};
-}
-HWY_INLINE VD atan2(const VD& y, const VD& x) { return VD{Sleef_atan2d4_u10avx2(y.raw, x.raw)}; }
-HWY_INLINE VD tan(const VD& x) { return VD{Sleef_tand4_u10avx2(x.raw)}; }
+#define KELNA_SLEEF(name) Sleef_##name##d4_u10avx2
+#define KELNA_SLEEF_PAIR Sleef___m256d_2
 #elif HWY_TARGET == HWY_SSE4
-HWY_INLINE void sin_cos(const VD& x, VD& s, VD& c) {
-  const Sleef___m128d_2 r = Sleef_sincosd2_u10sse4(x.raw);
-  s = VD{r.x};
-  c = VD{r.y};
-}
-HWY_INLINE VD atan2(const VD& y, const VD& x) { return VD{Sleef_atan2d2_u10sse4(y.raw, x.raw)}; }
-HWY_INLINE VD tan(const VD& x) { return VD{Sleef_tand2_u10sse4(x.raw)}; }
+#define KELNA_SLEEF(name) Sleef_##name##d2_u10sse4
+#define KELNA_SLEEF_PAIR Sleef___m128d_2
 #else
 #error "no SLEEF functions for this target"
 #endif
+HWY_INLINE void sin_cos(const VD& x, VD& s, VD& c) {
+  const KELNA_SLEEF_PAIR r = KELNA_SLEEF(sincos)(x.raw);
+  s = VD{r.x};
+  c = VD{r.y};
+}
+HWY_INLINE VD atan2(const VD& y, const VD& x) { return VD{KELNA_SLEEF(atan2)(y.raw, x.raw)}; }
+HWY_INLINE VD tan(const VD& x) { return VD{KELNA_SLEEF(tan)(x.raw)}; }
+#undef KELNA_SLEEF
+#undef KELNA_SLEEF_PAIR
 
 HWY_INLINE M3 select(const hn::Mask<DF>& m, const M3& yes, const M3& no) {
   M3 out;

@@ -145,10 +145,35 @@ void SO3::print() const { std::cout << R_ << std::endl; }
 
 void SO3::print_lie() const { std::cout << log_vee() << std::endl; }
 
+namespace {
+
+// Newton's iteration X <- (g X + X^-T / g) / 2 with Higham's scaling g = sqrt(|X^-1|_F / |X|_F)
+// converges quadratically to the orthogonal polar factor of a non-singular X, which for
+// det X > 0 is the nearest rotation. Three or four steps from a drifted rotation; the cap only
+// guards matrices so close to singular that the SVD is the better route anyway.
+constexpr int kPolarMaxSteps = 30;
+constexpr double kPolarConverged = 1e-15;
+
+KELNA_FLATTEN bool polar_factor(Eigen::Matrix3d& X) {
+  for (int step = 0; step < kPolarMaxSteps; ++step) {
+    const Eigen::Matrix3d X_inv_T = X.inverse().transpose();
+    const double g = std::sqrt(X_inv_T.norm() / X.norm());
+    const Eigen::Matrix3d next = 0.5 * (g * X + X_inv_T / g);
+    const double change = (next - X).norm();
+    X = next;
+    if (change <= kPolarConverged) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 SO3 SO3::normalized() const {
   if (!R_.allFinite()) return SO3(Matrix3::Constant(std::numeric_limits<float>::quiet_NaN()));
-  // Fixed-size SVD: no allocation. The smallest singular value comes last, so flipping the last
-  // column of U is what turns a reflection into the nearest rotation.
+  Eigen::Matrix3d X = R_.cast<double>();
+  if (X.determinant() > 0.0 && polar_factor(X)) return SO3(Matrix3(X.cast<float>()));
+  // A reflection or a (nearly) singular matrix. Fixed-size SVD, no allocation; the smallest
+  // singular value comes last, so flipping the last column of U gives the nearest rotation.
   const Eigen::JacobiSVD<Eigen::Matrix3d> svd(R_.cast<double>(), Eigen::ComputeFullU | Eigen::ComputeFullV);
   Eigen::Matrix3d U = svd.matrixU();
   const Eigen::Matrix3d& V = svd.matrixV();

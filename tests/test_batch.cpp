@@ -1,7 +1,8 @@
 // The batch functions against their single operations, element by element: 10^6 random inputs per
 // function with the thresholds, signed zeros and special angles mixed in, every tail length up to
-// a few blocks, n = 0, and outputs that are their own inputs. Functions without a sine, cosine or
-// arccosine must give the single operation's bits; the others are counted (see each test).
+// a few blocks, n = 0, and outputs that are their own inputs. Functions that call no sine,
+// cosine, tangent or arctangent must give the single operation's bits; the others are counted
+// (see each test).
 #include <gtest/gtest.h>
 
 #include <cfenv>
@@ -112,8 +113,9 @@ class Inputs {
   // Rotation vectors: uniform angles in [0, pi] and beyond, angles log-uniform from 1e-13, the
   // thresholds of the exponentials, axes along a coordinate, signed zeros.
   Vector3f rotation_vector() {
-    static const double kThresholds[] = {1e-13, 1e-12, 1.0000001e-12, 1e-10, 1.0000001e-10, 1e-3,
-                                         3.14159265, 3.1415927, 2 * 3.14159265};
+    // (0.5 rad: SE3::Log's series for V^-1 below it.)
+    static const double kThresholds[] = {1e-13, 1e-12, 1.0000001e-12, 1e-10, 1.0000001e-10, 1e-3, 0.49999997, 0.5,
+                                         0.50000006, 3.14159265, 3.1415927, 2 * 3.14159265};
     Vector3f axis(normal_(rng_), normal_(rng_), normal_(rng_));
     if (pick_(rng_) % 8 == 0) axis = Vector3f::Unit(static_cast<int>(pick_(rng_) % 3)) * ((pick_(rng_) & 1) ? 1.0f : -1.0f);
     axis.normalize();
@@ -243,57 +245,49 @@ class BatchTest : public ::testing::TestWithParam<std::int64_t> {
     hwy::GetChosenTarget().Update(hwy::SupportedTargets());
   }
 
-  static void SetUpTestSuite() {
-    Inputs in(42);
-    points_ = new std::vector<Vector3f>(sample<Vector3f>(kSamples, [&] { return in.point(); }));
-    poses_ = new std::vector<SE3>(sample<SE3>(kSamples, [&] { return in.pose(); }));
-    rotations_ = new std::vector<SO3>(sample<SO3>(kSamples, [&] { return in.rotation(); }));
-    other_poses_ = new std::vector<SE3>(sample<SE3>(kSamples, [&] { return in.pose(); }));
-    rotation_vectors_ = new std::vector<Vector3f>(sample<Vector3f>(kSamples, [&] { return in.rotation_vector(); }));
-    twists_ = new std::vector<Vector6f>(sample<Vector6f>(kSamples, [&] { return in.twist(); }));
-    // The logarithm's special cases first: the identity with signed zeros, half turns about an
-    // axis and about (1, 1, 0)/sqrt(2) (a tie of the diagonal), and the negated identity.
+  // Each array is made on first use, from its own seed, so that a test (one process under CTest)
+  // builds only the inputs it reads.
+  static const std::vector<Vector3f>& points() { return made<Vector3f>(1, [](Inputs& in) { return in.point(); }); }
+  static const std::vector<SE3>& other_poses() { return made<SE3>(2, [](Inputs& in) { return in.pose(); }); }
+  static const std::vector<Vector3f>& rotation_vectors() {
+    return made<Vector3f>(3, [](Inputs& in) { return in.rotation_vector(); });
+  }
+  static const std::vector<Vector6f>& twists() { return made<Vector6f>(4, [](Inputs& in) { return in.twist(); }); }
+  // The logarithm's special cases first: the identity with signed zeros, half turns about an axis
+  // and about (1, 1, 0)/sqrt(2) (a tie of the diagonal), and the negated identity.
+  static const std::vector<SO3>& rotations() {
+    static const std::vector<SO3> R = with_special_cases(made<SO3>(5, [](Inputs& in) { return in.rotation(); }),
+                                                         [](const Matrix3f& M, std::size_t) { return SO3(M); });
+    return R;
+  }
+  static const std::vector<SE3>& poses() {
+    static const std::vector<SE3> T = with_special_cases(made<SE3>(6, [](Inputs& in) { return in.pose(); }),
+                                                         [](const Matrix3f& M, std::size_t i) { return SE3(M, points()[i]); });
+    return T;
+  }
+  // The SCALAR target runs the single operations themselves.
+  bool exact() const { return GetParam() == HWY_SCALAR; }
+
+ private:
+  template <typename T, typename Make>
+  static const std::vector<T>& made(unsigned seed, Make make) {
+    static const std::vector<T> v = [&] {
+      Inputs in(seed);
+      return sample<T>(kSamples, [&] { return make(in); });
+    }();
+    return v;
+  }
+  template <typename T, typename FromMatrix>
+  static std::vector<T> with_special_cases(std::vector<T> v, FromMatrix from) {
     Matrix3f minus_zero_identity;
     minus_zero_identity << 1.0f, -0.0f, 0.0f, -0.0f, 1.0f, -0.0f, 0.0f, -0.0f, 1.0f;
     const Matrix3f special[] = {Matrix3f::Identity(), minus_zero_identity, Vector3f(1, -1, -1).asDiagonal(),
                                 Vector3f(-1, 1, -1).asDiagonal(), Vector3f(-1, -1, 1).asDiagonal(),
                                 (Matrix3f() << 0, 1, 0, 1, 0, 0, 0, 0, -1).finished(), -Matrix3f::Identity()};
-    for (std::size_t i = 0; i < sizeof special / sizeof special[0]; ++i) {
-      (*rotations_)[i] = SO3(special[i]);
-      (*poses_)[i] = SE3(special[i], (*points_)[i]);
-    }
+    for (std::size_t i = 0; i < sizeof special / sizeof special[0]; ++i) v[i] = from(special[i], i);
+    return v;
   }
-  static void TearDownTestSuite() {
-    delete points_;
-    delete poses_;
-    delete rotations_;
-    delete other_poses_;
-    delete rotation_vectors_;
-    delete twists_;
-  }
-  static const std::vector<Vector3f>& points() { return *points_; }
-  static const std::vector<SE3>& poses() { return *poses_; }
-  static const std::vector<SO3>& rotations() { return *rotations_; }
-  static const std::vector<SE3>& other_poses() { return *other_poses_; }
-  static const std::vector<Vector3f>& rotation_vectors() { return *rotation_vectors_; }
-  static const std::vector<Vector6f>& twists() { return *twists_; }
-  // The SCALAR target runs the single operations themselves.
-  bool exact() const { return GetParam() == HWY_SCALAR; }
-
- private:
-  static std::vector<Vector3f>* points_;
-  static std::vector<SE3>* poses_;
-  static std::vector<SO3>* rotations_;
-  static std::vector<SE3>* other_poses_;
-  static std::vector<Vector3f>* rotation_vectors_;
-  static std::vector<Vector6f>* twists_;
 };
-std::vector<Vector3f>* BatchTest::points_ = nullptr;
-std::vector<SE3>* BatchTest::poses_ = nullptr;
-std::vector<SO3>* BatchTest::rotations_ = nullptr;
-std::vector<SE3>* BatchTest::other_poses_ = nullptr;
-std::vector<Vector3f>* BatchTest::rotation_vectors_ = nullptr;
-std::vector<Vector6f>* BatchTest::twists_ = nullptr;
 
 template <typename Out, typename In, typename Single>
 std::vector<Out> each(const std::vector<In>& in, Single single) {

@@ -54,6 +54,28 @@ TEST(Operands, PointsAreSummedInEigensOrder) {
   EXPECT_EQ(T * p, T.transform(p));
 }
 
+// Rotated and transformed points are Eigen's R * p and R * p + t bit for bit, and the adjoint's
+// coupling block is Eigen's full hat(t) * R product wherever that is not zero (the products with
+// hat's zero diagonal are left out, which can only change the sign of a zero).
+TEST(Operands, PointsAndAdjointKeepEigensBits) {
+  KELNA_TEST_REQUIRE_EXACT_BITS();
+  std::mt19937 rng(42);
+  std::uniform_real_distribution<float> coordinate(-10.0f, 10.0f);
+  for (int i = 0; i < 10000; ++i) {
+    const SE3 T = kelna_test::randomPose(rng);
+    const Vector3f p(coordinate(rng), coordinate(rng), coordinate(rng));
+    const Matrix3f R = T.R();
+    ASSERT_TRUE(sameBits(T.so3() * p, Vector3f(R * p)));
+    ASSERT_TRUE(sameBits(T.transform(p), Vector3f(R * p + T.t())));
+    const Matrix3f coupling = SO3::hat(T.t()) * R;
+    const Matrix3f block = T.adjoint().bottomLeftCorner<3, 3>();
+    for (int k = 0; k < 9; ++k) {
+      if (coupling(k) == 0.0f) ASSERT_EQ(block(k), 0.0f);
+      else ASSERT_TRUE(sameBits(Eigen::Matrix<float, 1, 1>::Constant(block(k)), &coupling(k), 1));
+    }
+  }
+}
+
 struct DirectionCase {
   const char* name;
   Vector3f direction;

@@ -165,6 +165,25 @@ Eigen::Matrix<double, G::kDim, G::kDim> differenceJacobian(const typename G::Tan
   return J;
 }
 
+// Passes when every element of the float J is the double ref rounded once: within half an ulp
+// of |ref| (the ulp above it, generous at a power of two), plus the difference quotient's own
+// error. Float arithmetic on the closed forms would miss by several ulps.
+template <typename A, typename B>
+::testing::AssertionResult roundedOnce(const Eigen::MatrixBase<A>& J, const Eigen::MatrixBase<B>& ref) {
+  for (Eigen::Index c = 0; c < J.cols(); ++c) {
+    for (Eigen::Index r = 0; r < J.rows(); ++r) {
+      const float f = static_cast<float>(std::abs(ref(r, c)));
+      const double half_ulp = 0.5 * (std::nextafter(f, INFINITY) - f);
+      const double error = std::abs(static_cast<double>(J(r, c)) - ref(r, c));
+      if (!(error <= half_ulp + 1e-9)) {
+        return ::testing::AssertionFailure() << "element (" << r << ", " << c << "): " << J(r, c) << " vs "
+                                             << ref(r, c) << ", " << error / (2.0 * half_ulp) << " ulp";
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
 template <typename G>
 class Jacobians : public ::testing::Test {
  protected:
@@ -198,6 +217,8 @@ TYPED_TEST(Jacobians, MatchCentralDifferencesInEveryBand) {
         EXPECT_LE(errors[k], kJacobianTol) << "Jacobian " << k << " (Jr, Jl, Jr_inv, Jl_inv) at "
                                             << x.transpose().format(kelna_test::kFullFormat);
       }
+      EXPECT_TRUE(roundedOnce(G::Jr(x), Jr));
+      EXPECT_TRUE(roundedOnce(G::Jl_inv(x), Jl.inverse()));
     }
     std::printf("%s %-18s worst |error|: Jr %.2e  Jl %.2e  Jr_inv %.2e  Jl_inv %.2e\n", G::name(), band.name,
                 worst[0], worst[1], worst[2], worst[3]);

@@ -17,11 +17,12 @@ namespace KELNA {
 // std::vector<Eigen::Vector3f> pass as they are. Nothing is allocated; n = 0 does nothing; an
 // output may be the same array as an input of the same type (not a partial overlap).
 //
-// Functions without a sine, cosine or arccosine give exactly the bits of the single operation.
-// Where the single operation calls the C library for those, the batch form evaluates them with
-// SLEEF's vectorised functions (error at most 1 ulp in double): a float coefficient can then
-// differ from the single operation's by one float ulp when the double value lies within an ulp
-// of a float rounding boundary. The README lists the measured mismatch rates.
+// Functions that call no sine, cosine, tangent or arctangent give exactly the bits of the single
+// operation (in the portable build; where Eigen fuses multiply-adds, -march=native, the last
+// bits of a composition differ). Where the single operation calls the C library for those, the
+// batch form evaluates them with SLEEF's vectorised functions (error at most 1 ulp in double): a
+// float coefficient can then differ from the single operation's by one float ulp when the double
+// value lies within an ulp of a float rounding boundary. The README lists the measured rates.
 
 /// out[i] = T * p[i] = R * p[i] + t, from T's R and t (as SE3::transform): identical bits.
 KELNA_EXPORT void transform(const SE3& T, const Eigen::Matrix<float, 3, 1>* p,
@@ -43,7 +44,8 @@ KELNA_EXPORT void compose(const SE3* a, const SE3* b, SE3* out, std::size_t n);
 /// out[i] = SO3::Exp(w[i]): the exact identity for |w| <= 1e-10, otherwise the rotation by |w|
 /// about w/|w|. The single operation takes its float sine and cosine from the C library's
 /// sincosf; here they are SLEEF's double ones rounded to float (correctly rounded, which sincosf
-/// is not always), so about one element in 40 differs from SO3::Exp by a float ulp or two.
+/// is not always), so about one element in a hundred differs from SO3::Exp, each float by at
+/// most 2.4e-7.
 KELNA_EXPORT void Exp(const Eigen::Matrix<float, 3, 1>* w, SO3* out, std::size_t n);
 /// out[i] = SO3::Log(R[i]), the rotation vector with angle in [0, pi], accurate on the whole
 /// group; NaN for a matrix with a non-finite element. The double arctangent comes from SLEEF.

@@ -20,7 +20,7 @@ namespace KELNA {
 /// operator* with a 3-vector, inverse() and adjoint() read R and t. Nothing checks that R is
 /// orthonormal or that T ends in (0, 0, 0, 1).
 ///
-/// An SE3 must lie on a 16-byte boundary (T is processed four floats at a time). Automatic and
+/// An SE3 must lie on the alignment of its 4x4 matrix T (16 bytes in the default build). Automatic and
 /// static objects get this from the type; C++17's aligned new gives it on the heap and in
 /// standard containers. Twists are 6-vectors (rotation vector, then translational part), and the
 /// rows and columns of the adjoint follow the same order. Storage and matrix arithmetic are single

@@ -154,12 +154,13 @@ class KELNA_EXPORT SO3 {
   /// from a quaternion through this constructor.
   explicit SO3(const Eigen::Quaternion<float>& q) : R_(q.toRotationMatrix()) {}
 
-  /// The rotation nearest to R in the Frobenius norm: U * diag(1, 1, d) * V^T from the singular
-  /// value decomposition R = U * S * V^T (Eigen's two-sided Jacobi SVD, singular values in
-  /// decreasing order), with d = det(U * V^T) = +-1 so that the result has det +1 even for an R
-  /// with det <= 0. Computed in double from the widened R and rounded to float once, so each
-  /// element is within a float rounding of the exact polar factor. Re-orthonormalises a matrix
-  /// that increments have drifted; a non-finite R gives an all-NaN matrix.
+  /// The rotation nearest to R in the Frobenius norm, U * diag(1, 1, d) * V^T for the singular
+  /// value decomposition R = U * S * V^T (singular values decreasing) with d = det(U * V^T), so
+  /// det +1 even for an R with det <= 0. For det R > 0 this is the orthogonal polar factor, found
+  /// by Newton's iteration X <- (g X + X^-T / g) / 2 (Higham's scaling g, until a step changes X
+  /// by at most 1e-15, three or four steps for a drifted rotation); otherwise, or if 30 steps do
+  /// not converge, from Eigen's Jacobi SVD. In double from the widened R, rounded to float once:
+  /// each element within a float rounding of the exact value. A non-finite R gives all NaN.
   SO3 normalized() const;
 
   /// The right Jacobian of Exp at the rotation vector w: Exp(w + d) ~ Exp(w) * Exp(Jr(w) * d) to
