@@ -166,7 +166,9 @@ std::string array_repr(const ElementArray<E>& a) {
   return text.str();
 }
 
-// What every array has: a sequence of elements that behaves as a value.
+// What every array has: a sequence of elements that behaves as a value. Iteration is Python's
+// over __getitem__, which stops at the IndexError past the end (pybind11's make_iterator would
+// register a class on first use that is never freed).
 template <typename E>
 void bind_array_protocol(py::class_<ElementArray<E>>& cls) {
   using A = ElementArray<E>;
@@ -195,12 +197,6 @@ void bind_array_protocol(py::class_<ElementArray<E>>& cls) {
           "__setitem__",
           [](A& a, py::ssize_t i, const E& e) { a.items[checked_index(i, a.items.size())] = e; },
           py::arg("index"), py::arg("value"))
-      .def(
-          "__iter__",
-          [](const A& a) {
-            return py::make_iterator<py::return_value_policy::copy>(a.items.begin(), a.items.end());
-          },
-          py::keep_alive<0, 1>())
       .def(
           "__eq__",
           [](const A& a, const A& b) {
