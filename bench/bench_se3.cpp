@@ -100,6 +100,28 @@ void BM_SE3_FromSO3_Eigen(benchmark::State& s) {
 void BM_SE3_FromMatrix(benchmark::State& s) { cycle(s, [](std::size_t i) { return SE3(kIso[i].matrix()); }); }
 void BM_SE3_FromMatrix_Eigen(benchmark::State& s) { cycle(s, [](std::size_t i) { return Isometry3f(kIso[i].matrix()); }); }
 
+// A pose stored as SE3 stores it: T, then R and t apart. The twins of the *_TRt and *_Rt rows do
+// SE3's own work on it with Eigen alone, where Isometry3f (one aligned 4x4 matrix) does less.
+struct PoseTRt {
+  Matrix4f T;
+  Matrix3f R;
+  Vector3f t;
+};
+bench::Table<PoseTRt> poses_TRt() {
+  bench::Table<PoseTRt> out;
+  for (std::size_t i = 0; i < bench::kInputs; ++i) out.push_back(PoseTRt{kIso[i].matrix(), kR[i], kT[i]});
+  return out;
+}
+const auto kTRt = poses_TRt();
+
+void BM_SE3_FromMatrix_TRt(benchmark::State& s) { cycle(s, [](std::size_t i) { return SE3(kIso[i].matrix()); }); }
+void BM_SE3_FromMatrix_TRt_Eigen(benchmark::State& s) {
+  cycle(s, [](std::size_t i) {
+    const Matrix4f& M = kIso[i].matrix();
+    return PoseTRt{M, M.topLeftCorner<3, 3>(), M.topRightCorner<3, 1>()};
+  });
+}
+
 void BM_SE3_FromTwist(benchmark::State& s) { cycle(s, [](std::size_t i) { return SE3(kXi[i]); }); }
 void BM_SE3_FromTwist_Eigen(benchmark::State& s) { cycle(s, [](std::size_t i) { return bench::eigen_pose_exp(kXi[i]); }); }
 
@@ -141,6 +163,16 @@ void BM_SE3_transform_Eigen(benchmark::State& s) { cycle(s, [](std::size_t i) { 
 void BM_SE3_times_point(benchmark::State& s) { cycle(s, [](std::size_t i) { return kSE3[i] * kP[i]; }); }
 void BM_SE3_times_point_Eigen(benchmark::State& s) { cycle(s, [](std::size_t i) { return Vector3f(kIso[i] * kP[i]); }); }
 
+void BM_SE3_transform_Rt(benchmark::State& s) { cycle(s, [](std::size_t i) { return kSE3[i].transform(kP[i]); }); }
+void BM_SE3_transform_Rt_Eigen(benchmark::State& s) {
+  cycle(s, [](std::size_t i) { return Vector3f(kTRt[i].R * kP[i] + kTRt[i].t); });
+}
+
+void BM_SE3_times_point_Rt(benchmark::State& s) { cycle(s, [](std::size_t i) { return kSE3[i] * kP[i]; }); }
+void BM_SE3_times_point_Rt_Eigen(benchmark::State& s) {
+  cycle(s, [](std::size_t i) { return Vector3f(kTRt[i].R * kP[i] + kTRt[i].t); });
+}
+
 void BM_SE3_times_homogeneous(benchmark::State& s) {
   cycle(s, [](std::size_t i) { return kSE3[i] * Vector4f(kP[i].x(), kP[i].y(), kP[i].z(), 1.0f); });
 }
@@ -150,6 +182,19 @@ void BM_SE3_times_homogeneous_Eigen(benchmark::State& s) {
 
 void BM_SE3_inverse(benchmark::State& s) { cycle(s, [](std::size_t i) { return kSE3[i].inverse(); }); }
 void BM_SE3_inverse_Eigen(benchmark::State& s) { cycle(s, [](std::size_t i) { return kIso[i].inverse(Eigen::Isometry); }); }
+
+void BM_SE3_inverse_TRt(benchmark::State& s) { cycle(s, [](std::size_t i) { return kSE3[i].inverse(); }); }
+void BM_SE3_inverse_TRt_Eigen(benchmark::State& s) {
+  cycle(s, [](std::size_t i) {
+    PoseTRt out;
+    out.R = kTRt[i].R.transpose();
+    out.t.noalias() = -(out.R * kTRt[i].t);
+    out.T.topLeftCorner<3, 3>() = out.R;
+    out.T.topRightCorner<3, 1>() = out.t;
+    out.T.row(3) << 0.0f, 0.0f, 0.0f, 1.0f;
+    return out;
+  });
+}
 
 void BM_SE3_adjoint(benchmark::State& s) { cycle(s, [](std::size_t i) { return kSE3[i].adjoint(); }); }
 void BM_SE3_adjoint_Eigen(benchmark::State& s) {
@@ -262,6 +307,7 @@ KELNA_BENCH_PAIR(SE3_FromRotationTranslation);
 KELNA_BENCH_PAIR(SE3_FromQuaternion);
 KELNA_BENCH_PAIR(SE3_FromSO3);
 KELNA_BENCH_PAIR(SE3_FromMatrix);
+KELNA_BENCH_PAIR(SE3_FromMatrix_TRt);
 KELNA_BENCH_PAIR(SE3_FromTwist);
 KELNA_BENCH_PAIR(SE3_exp);
 KELNA_BENCH_PAIR(SE3_T);
@@ -272,8 +318,11 @@ KELNA_BENCH_PAIR(SE3_quaternion);
 KELNA_BENCH_PAIR(SE3_compose);
 KELNA_BENCH_PAIR(SE3_transform);
 KELNA_BENCH_PAIR(SE3_times_point);
+KELNA_BENCH_PAIR(SE3_transform_Rt);
+KELNA_BENCH_PAIR(SE3_times_point_Rt);
 KELNA_BENCH_PAIR(SE3_times_homogeneous);
 KELNA_BENCH_PAIR(SE3_inverse);
+KELNA_BENCH_PAIR(SE3_inverse_TRt);
 KELNA_BENCH_PAIR(SE3_adjoint);
 KELNA_BENCH_PAIR(SE3_log);
 KELNA_BENCH_PAIR(SE3_log_vee);

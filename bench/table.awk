@@ -1,10 +1,32 @@
-# Turns Google Benchmark's CSV output into one table: operation, kelna ns/op, Eigen ns/op, ratio.
+# Turns Google Benchmark's CSV output into one table: operation, kelna ns/op, Eigen ns/op, ratio, note.
 # The batch rows (BM_Batch_*, with the twins *_Single and *_Eigen) follow in a second table, per
 # element (from items_per_second), with the instruction set the batch ran on (its label).
 # With --benchmark_repetitions the median of each benchmark is taken (the other aggregates are
 # skipped); a single run's plain rows are taken as they are. Rows come out grouped SO3, SE3, S2
 # and sorted by name within a group, whatever order the benchmarks ran in.
-BEGIN { FS = "," }
+# Rows whose Eigen twin does less work than kelna get a note saying what it leaves out; the
+# rows without one do the same work, and their ratio is the library's own cost.
+BEGIN {
+  FS = ","
+  trig = "twin does less: float sin/cos, kelna double"
+  split("SO3_FromRotationVector SO3_exp SO3_Exp_m3 SO3_update SO3_updateRhs SE3_FromTwist SE3_exp " \
+        "SE3_update SE3_updateRhs S2_update S2_S2_Mx S2_A_matrix", rows, " ")
+  for (r in rows) note[rows[r]] = trig
+  closed = "twin does less: float closed form, kelna double and series"
+  split("SO3_Jr SO3_Jr_inv SO3_rminus SE3_Jr SE3_rminus S2_boxminus", rows, " ")
+  for (r in rows) note[rows[r]] = closed
+  inverse_trig = "twin does less: float angle via quaternion, kelna double acos"
+  split("SO3_log SO3_log_vee SO3_log_vee_near_half_turn SO3_distance SE3_log SE3_log_vee SE3_distance", rows, " ")
+  for (r in rows) note[rows[r]] = inverse_trig
+  note["SO3_Log"] = note["SE3_Log"] = "twin does less: float angle via quaternion, kelna double atan2"
+  note["SO3_yaw"] = "twin does less: float atan2, kelna double"
+  note["SO3_interpolate"] = "twin does less: quaternion slerp, kelna 3x3 Log and Exp"
+  note["SO3_normalized"] = "twin does more: float SVD every time, kelna Newton polar in double"
+  isometry = "twin does less: Isometry3f, 4 aligned floats per column; same work in the *_Rt row"
+  note["SE3_transform"] = note["SE3_times_point"] = isometry
+  stores = "twin does less: Isometry3f stores T only (64 bytes), kelna T, R, t (112); same work in *_TRt"
+  note["SE3_FromMatrix"] = note["SE3_inverse"] = stores
+}
 /^name,/ { next }
 /^"BM_/ {
   name = $1; gsub(/"/, "", name); sub(/^BM_/, "", name)
@@ -32,11 +54,11 @@ END {
     for (j = i - 1; j >= 1 && key(order[j]) > key(op); j--) order[j + 1] = order[j]
     order[j + 1] = op
   }
-  printf "%-34s %12s %12s %8s\n", "operation", "kelna ns/op", "Eigen ns/op", "ratio"
+  printf "%-34s %12s %12s %8s  %s\n", "operation", "kelna ns/op", "Eigen ns/op", "ratio", "note"
   for (k = 1; k <= n; k++) {
     op = order[k]
-    if (op in eigen) printf "%-34s %12.2f %12.2f %8.2f\n", op, kelna[op], eigen[op], kelna[op] / eigen[op]
-    else printf "%-34s %12.2f %12s %8s\n", op, kelna[op], "-", "-"
+    if (op in eigen) printf "%-34s %12.2f %12.2f %8.2f  %s\n", op, kelna[op], eigen[op], kelna[op] / eigen[op], note[op]
+    else printf "%-34s %12.2f %12s %8s  %s\n", op, kelna[op], "-", "-", note[op]
   }
   if (nb == 0) exit
   for (i = 2; i <= nb; i++) {

@@ -42,6 +42,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "kelna/so3.hpp"
+
 // With Eigen's assertions on, GCC stops inlining Eigen's small fixed-size products; flatten
 // inlines them back into the functions that still use them (same operations, same bits).
 #define KELNA_FLATTEN [[gnu::flatten]]
@@ -174,13 +176,16 @@ struct Pose {
 
 // ---- assembly: branch-free templates --------------------------------------------------------
 
-// hat((x, y, z)): rows (0, -z, y), (z, 0, -x), (-y, x, 0); the zeros are +0, the negations sign
-// flips. The one layout of every skew matrix in the library.
+// hat((x, y, z)) in the layout of SO3::hat (detail::hat_layout): rows (0, -z, y), (z, 0, -x),
+// (-y, x, 0), the zeros +0 and the negations sign flips.
 template <typename C>
 Mat3<C> hat(const Scalar<C>& x, const Scalar<C>& y, const Scalar<C>& z) {
   using S = Scalar<C>;
-  const S zero = constant<S>(0.0f);
-  return Mat3<C>{{make<C>(zero, z, neg(y)), make<C>(neg(z), zero, x), make<C>(y, neg(x), zero)}};
+  Mat3<C> K;
+  detail::hat_layout(
+      x, y, z, constant<S>(0.0f), [](const S& s) { return neg(s); },
+      [&K](int j, const S& r0, const S& r1, const S& r2) { K.col[j] = make<C>(r0, r1, r2); });
+  return K;
 }
 template <typename C>
 Mat3<C> hat(const C& v) {
@@ -463,7 +468,10 @@ inline void store(const Col& c, Eigen::Matrix<float, 3, 1>& v) {
   std::memcpy(v.data(), &c, 8);
   v(2) = c[2];
 }
-inline void store(const Mat4<Col>& A, Eigen::Matrix<float, 4, 4>& M) { std::memcpy(M.data(), A.col, 64); }
+// Column by column: one copy of all 64 bytes would make GCC move them through the stack.
+inline void store(const Mat4<Col>& A, Eigen::Matrix<float, 4, 4>& M) {
+  for (int k = 0; k < 4; ++k) std::memcpy(M.data() + 4 * k, &A.col[k], 16);
+}
 inline Eigen::Matrix<float, 3, 3> to_eigen(const Mat3<Col>& A) {
   Eigen::Matrix<float, 3, 3> M;
   store(A, M);

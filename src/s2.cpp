@@ -41,30 +41,49 @@ float squared_norm_quietly(const Vector3& v) {
   return to_float_quietly(static_cast<double>(s01) + static_cast<double>(square(v(2))));
 }
 
-// The squared norm is summed left to right in float; a zero or NaN one leaves v as it is, so a
-// zero direction stays zero instead of turning into NaN. Where the sum overflows to infinity or
-// underflows to zero for a finite, non-zero v, v / m (m its largest magnitude) is normalised
-// instead, so that huge and tiny directions keep their direction.
 // The three quotients as one four-lane division: the same IEEE quotients, lane 3 0 / n = 0.
-Vector3 divided(const Vector3& v, float n) {
-  Vector3 out;
-  kernels::store(kernels::load(v) / kernels::broadcast<kernels::Col>(n), out);
-  return out;
-}
+kernels::Col divided(const kernels::Col& v, float n) { return v / kernels::broadcast<kernels::Col>(n); }
 
 // The rescaled copy v / m has its largest magnitude 1, so its squared norm lies in [1, 3].
-[[gnu::noinline]] Vector3 normalised_rescaled(const Vector3& v, float m) {
-  const Vector3 u = divided(v, m);
-  return divided(u, std::sqrt(u(0) * u(0) + u(1) * u(1) + u(2) * u(2)));
+[[gnu::noinline]] kernels::Col normalised_rescaled(const Vector3& v, float m) {
+  const kernels::Col u = divided(kernels::load(v), m);
+  return divided(u, std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]));
+}
+
+// Every input that is not ordinary (below): the squared norm summed without an overflow
+// exception, and where it overflows to infinity or underflows to zero for a finite, non-zero v,
+// v / m (m its largest magnitude) normalised instead, so that huge and tiny directions keep their
+// direction.
+[[gnu::noinline]] kernels::Col normalised_extreme(const Vector3& v, float m) {
+  const float s = squared_norm_quietly(v);
+  if ((s == 0.0f || std::isinf(s)) && m > 0.0f && std::isfinite(m)) return normalised_rescaled(v, m);
+  if (!(s > 0.0f)) return kernels::load(v);
+  return divided(kernels::load(v), std::sqrt(s));
+}
+
+// The squared norm is summed left to right in float; a zero or NaN one leaves v as it is, so a
+// zero direction stays zero instead of turning into NaN. The common case, largest magnitude m in
+// [2^-60, 2^60], stays inline; the rest takes normalised_extreme().
+kernels::Col normalised_columns(const Vector3& v) {
+  const float m = std::max(std::fabs(v(0)), std::max(std::fabs(v(1)), std::fabs(v(2))));
+  if (!(m >= kOrdinaryMinMagnitude && m <= kOrdinaryMaxMagnitude)) return normalised_extreme(v, m);
+  const float s = v(0) * v(0) + v(1) * v(1) + v(2) * v(2);
+  if (!(s > 0.0f)) return kernels::load(v);
+  return divided(kernels::load(v), std::sqrt(s));
 }
 
 Vector3 normalised(const Vector3& v) {
-  const float m = std::max(std::fabs(v(0)), std::max(std::fabs(v(1)), std::fabs(v(2))));
-  const bool ordinary = m >= kOrdinaryMinMagnitude && m <= kOrdinaryMaxMagnitude;
-  const float s = ordinary ? v(0) * v(0) + v(1) * v(1) + v(2) * v(2) : squared_norm_quietly(v);
-  if (!ordinary && (s == 0.0f || std::isinf(s)) && m > 0.0f && std::isfinite(m)) return normalised_rescaled(v, m);
-  if (!(s > 0.0f)) return v;
-  return divided(v, std::sqrt(s));
+  Vector3 out;
+  kernels::store(normalised_columns(v), out);
+  return out;
+}
+
+// vec = length * normalised(direction), each component the product length * u_i. Lane 3 is
+// multiplied by 0, not by length: an infinite length times its zero would raise an exception.
+Vector3 on_sphere(float length, const Vector3& direction) {
+  Vector3 out;
+  kernels::store(kernels::Col{length, length, length, 0.0f} * normalised_columns(direction), out);
+  return out;
 }
 
 // The body of S2_Bx(), for any direction: the members call it with their own vec or another's.
@@ -82,11 +101,7 @@ void tangent_basis(const Vector3& vec, Matrix32& B) {
 
 }  // namespace
 
-S2::S2(float length, float x, float y, float z)
-    : vec(length * normalised(Vector3(x, y, z))), length(length) {}
-
-S2::S2(float length, Eigen::Matrix<float, 3, 1> direction)
-    : vec(length * normalised(direction)), length(length) {}
+S2::S2(float length, float x, float y, float z) : vec(on_sphere(length, Vector3(x, y, z))), length(length) {}
 
 KELNA_FLATTEN void S2::S2_Bx(Eigen::Matrix<float, 3, 2>& res) { tangent_basis(vec, res); }
 

@@ -79,9 +79,14 @@ void assign_matrix(const kernels::Mat4<kernels::Col>& C, Matrix4& T, Matrix3& R,
 
 }  // namespace
 
+// Four column loads feed T and, shuffled, R and t: fewer memory operations than copying R's
+// and t's columns out of M again.
+SE3::SE3(const Eigen::Matrix<float, 4, 4>& M) { assign_matrix(kernels::load(M), T_, R_, t_); }
+
 SE3::SE3(const Eigen::Matrix<float, 6, 1>& xi) { store_pose(kernels::twist_exp(xi), T_, R_, t_); }
 
-Eigen::Quaternion<float> SE3::quaternion() const { return SO3(R_).quaternion(); }
+// SO3::quaternion()'s one line, without a copy of R and a second call.
+KELNA_FLATTEN Eigen::Quaternion<float> SE3::quaternion() const { return Eigen::Quaternion<float>(R_).normalized(); }
 
 Eigen::Matrix<float, 6, 6> SE3::adjoint() const {
   Eigen::Matrix<float, 6, 6> A;

@@ -63,10 +63,6 @@ void SO3::exp(const Eigen::Matrix<float, 3, 3>& Omega) {
   kernels::store(kernels::rotation_exp(kernels::load(Omega), c), R_);
 }
 
-Eigen::Matrix<float, 3, 3> SO3::hat(const Eigen::Matrix<float, 3, 1>& v) {
-  return kernels::to_eigen(kernels::hat<kernels::Col>(v(0), v(1), v(2)));
-}
-
 // A NaN angle or axis makes every element NaN, since the zero diagonal of K times NaN is NaN.
 SO3 SO3::Exp(const Eigen::Matrix<float, 3, 1>& w) { return SO3(kernels::to_eigen(kernels::axis_rotation(w))); }
 

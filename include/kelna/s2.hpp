@@ -26,7 +26,7 @@ class KELNA_EXPORT S2 {
   /// makes vec point against the given direction; a zero direction gives vec = (0, 0, 0).
   S2(float length, float x, float y, float z);
   /// The same as S2(length, direction.x(), direction.y(), direction.z()).
-  S2(float length, Eigen::Matrix<float, 3, 1> direction);
+  S2(float length, Eigen::Matrix<float, 3, 1> direction) : S2(length, direction.x(), direction.y(), direction.z()) {}
 
   /// res = hat(vec), the cross-product matrix of vec as stored (not of its unit direction):
   /// rows (0, -z, y), (z, 0, -x), (-y, x, 0), so that res * a = vec x a. No arithmetic beyond

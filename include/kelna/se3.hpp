@@ -40,7 +40,7 @@ class KELNA_EXPORT SE3 {
   SE3(const SO3& rotation, const Eigen::Matrix<float, 3, 1>& t) { set_from_R_t(rotation.R(), t); }
 
   /// T = M, all sixteen elements unchanged (any bottom row is kept); R and t are its blocks.
-  explicit SE3(const Eigen::Matrix<float, 4, 4>& M) : T_(M) { set_R_t_from(M); }
+  explicit SE3(const Eigen::Matrix<float, 4, 4>& M);
 
   /// The pose exp(xi) of the twist xi = (w, rho), rotation first: the twist matrix
   /// [hat(w) rho; 0 0 0 0] passed to exp(). Its translation is V * rho, not rho.

@@ -14,6 +14,17 @@ namespace detail {
 template <typename Derived, int Rows, int Cols>
 using if_shape =
     std::enable_if_t<Derived::RowsAtCompileTime == Rows && Derived::ColsAtCompileTime == Cols, int>;
+
+// The one layout of every skew matrix in the library: hat((x, y, z)) column by column,
+// (0, z, -y), (-z, 0, x), (y, -x, 0), zero as given and each negation neg(), a sign flip.
+// column(j, r0, r1, r2) receives column j. SO3::hat and the library's kernels (on float and on
+// SIMD lanes) fill their matrices through it.
+template <typename S, typename Neg, typename Column>
+void hat_layout(const S& x, const S& y, const S& z, const S& zero, Neg neg, Column column) {
+  column(0, zero, z, neg(y));
+  column(1, neg(z), zero, x);
+  column(2, y, neg(x), zero);
+}
 }  // namespace detail
 
 /// The 3x3 identity, filled when the library loads and never written afterwards. Internal to the
@@ -70,7 +81,17 @@ class KELNA_EXPORT SO3 {
 
   /// The skew-symmetric matrix of v = (x, y, z), rows (0, -z, y), (z, 0, -x), (-y, x, 0), so
   /// that hat(v) * w = v x w. The diagonal is exactly zero.
-  static Eigen::Matrix<float, 3, 3> hat(const Eigen::Matrix<float, 3, 1>& v);
+  static Eigen::Matrix<float, 3, 3> hat(const Eigen::Matrix<float, 3, 1>& v) {
+    Eigen::Matrix<float, 3, 3> H;
+    detail::hat_layout(
+        v(0), v(1), v(2), 0.0f, [](float s) { return -s; },
+        [&H](int j, float r0, float r1, float r2) {
+          H(0, j) = r0;
+          H(1, j) = r1;
+          H(2, j) = r2;
+        });
+    return H;
+  }
   /// (-M(1,2), M(0,2), -M(0,1)): reads the upper triangle only, without symmetrising.
   /// vee(hat(v)) == v bit for bit.
   static Eigen::Matrix<float, 3, 1> vee(const Eigen::Matrix<float, 3, 3>& M) {
