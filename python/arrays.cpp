@@ -233,6 +233,7 @@ void bind_array_protocol(py::class_<ElementArray<E>>& cls) {
             return build<E>(bytes.size() / M::size,
                             [&](std::size_t i) { return M::read(&bytes[i * M::size]); });
           }));
+  bind_reduce(cls);
   cls.attr("__hash__") = py::none();
   if constexpr (!std::is_same_v<E, S2>) {
     cls.def(
