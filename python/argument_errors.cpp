@@ -162,6 +162,12 @@ PyObject* dispatch_naming_arguments(PyObject* self, PyObject* args, PyObject* kw
   return nullptr;
 }
 
+// An instance or a class of pybind11's: every pybind11 class derives from its one base.
+// (pybind11's get_type_info would also cache, and never free, an entry for any foreign type.)
+PyTypeObject* pybind11_instance_base() {
+  return reinterpret_cast<PyTypeObject*>(pyd::get_internals().instance_base);
+}
+
 void hook_function(py::handle value) {
   const py::handle function = pyd::get_function(value);
   if (!function || !PyCFunction_Check(function.ptr())) return;
@@ -188,7 +194,9 @@ void hook_namespace(py::handle owner) {
     if (PyModule_Check(value.ptr())) {
       hook_namespace(value);
     } else if (PyType_Check(value.ptr())) {
-      if (pyd::get_type_info(reinterpret_cast<PyTypeObject*>(value.ptr()))) hook_namespace(value);
+      if (PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(value.ptr()), pybind11_instance_base())) {
+        hook_namespace(value);
+      }
     } else if (PyObject_TypeCheck(value.ptr(), &PyProperty_Type)) {
       hook_function(value.attr("fget"));
       hook_function(value.attr("fset"));
@@ -237,14 +245,14 @@ py::object numeric_array(py::handle argument, bool convert) {
     return py::object();
   }
   // kelna's own objects convert to arrays (__array__), but an SO3 is no rotation vector.
-  if (pyd::get_type_info(Py_TYPE(argument.ptr())) != nullptr) {
+  if (PyObject_TypeCheck(argument.ptr(), pybind11_instance_base())) {
     note_passed_over(argument);
     return py::object();
   }
   // Nor is a list of them (and numpy would warn about converting one).
   if ((PyList_Check(argument.ptr()) || PyTuple_Check(argument.ptr())) &&
       PySequence_Size(argument.ptr()) > 0 &&
-      pyd::get_type_info(Py_TYPE(PySequence_Fast_GET_ITEM(argument.ptr(), 0))) != nullptr) {
+      PyObject_TypeCheck(PySequence_Fast_GET_ITEM(argument.ptr(), 0), pybind11_instance_base())) {
     note_not_numbers(argument, std::string("a ") + Py_TYPE(argument.ptr())->tp_name + " of " +
                                    Py_TYPE(PySequence_Fast_GET_ITEM(argument.ptr(), 0))->tp_name);
     return py::object();

@@ -22,16 +22,16 @@
 #define KELNA_BATCH_ONCE
 // sleef.h declares its AVX2 and AVX-512 functions only when the whole unit is compiled for them;
 // Highway compiles each target with function attributes instead, so the ones called are declared
-// here with sleef.h's own types.
+// here with sleef.h's own types and the instruction set their vector arguments need.
 #ifndef __AVX__
 typedef struct {
   __m256d x, y;
 } Sleef___m256d_2;
 #define Sleef___m256d_2_DEFINED
 extern "C" {
-Sleef___m256d_2 Sleef_sincosd4_u10avx2(__m256d);
-__m256d Sleef_atan2d4_u10avx2(__m256d, __m256d);
-__m256d Sleef_tand4_u10avx2(__m256d);
+__attribute__((target("avx2"))) Sleef___m256d_2 Sleef_sincosd4_u10avx2(__m256d);
+__attribute__((target("avx2"))) __m256d Sleef_atan2d4_u10avx2(__m256d, __m256d);
+__attribute__((target("avx2"))) __m256d Sleef_tand4_u10avx2(__m256d);
 }
 #endif
 #ifndef __AVX512F__
@@ -40,9 +40,9 @@ typedef struct {
 } Sleef___m512d_2;
 #define Sleef___m512d_2_DEFINED
 extern "C" {
-Sleef___m512d_2 Sleef_sincosd8_u10avx512f(__m512d);
-__m512d Sleef_atan2d8_u10avx512f(__m512d, __m512d);
-__m512d Sleef_tand8_u10avx512f(__m512d);
+__attribute__((target("avx512f"))) Sleef___m512d_2 Sleef_sincosd8_u10avx512f(__m512d);
+__attribute__((target("avx512f"))) __m512d Sleef_atan2d8_u10avx512f(__m512d, __m512d);
+__attribute__((target("avx512f"))) __m512d Sleef_tand8_u10avx512f(__m512d);
 }
 #endif
 
@@ -119,8 +119,10 @@ inline Lanes<N> operator/(const Lanes<N>& a, const Lanes<N>& b) {
 }
 
 // On the lambda that computes one block: GCC does not inline a lambda into a flattened caller,
-// so the block flattens its own calls (the kernels and their lane operators).
-#define KELNA_BLOCK __attribute__((flatten))
+// so the block flattens its own calls (the kernels and their lane operators), and clang does not
+// give a lambda its enclosing function's target, so the block names it (HWY_ATTR expands to the
+// target being compiled where the lambda is written).
+#define KELNA_BLOCK HWY_ATTR __attribute__((flatten))
 
 // The largest float not above x: for a float f, (double)f <= x exactly when f <= float_not_above(x),
 // so a threshold held as a double is compared in float without a change of result.
@@ -440,20 +442,6 @@ HWY_INLINE void for_each_block(const float* const (&in)[NumIn], const std::size_
   });
 }
 
-// Writes the pose [R t; 0 0 0 1] (T, then R, then t) for each lane, as the single operations
-// store a pose.
-HWY_INLINE void store_poses(const M3& R, const C3& t, float* out) {
-  const VF zero = hn::Zero(DF()), one = hn::Set(DF(), 1.0f);
-  VF pose[28];
-  for (int j = 0; j < 3; ++j) {
-    for (int i = 0; i < 3; ++i) pose[kPoseT + 4 * j + i] = pose[kPoseR + 3 * j + i] = vec(R.col[j].e[i]);
-    pose[kPoseT + 4 * j + 3] = zero;
-    pose[kPoseT + 12 + j] = pose[kPoseTranslation + j] = vec(t.e[j]);
-  }
-  pose[kPoseT + 15] = one;
-  store_fields(pose, out, kPoseStride);
-}
-
 // a[i] * b[i] from the two T matrices; the result's R and t are the product's blocks.
 [[gnu::flatten]] void ComposePoses(const float* a, const float* b, float* out, std::size_t n) {
   using C4 = k::Rows<L, 4>;
@@ -485,7 +473,9 @@ HWY_INLINE void store_poses(const M3& R, const C3& t, float* out) {
 
 // ---- the exponentials and logarithms: coefficients in double lanes, assembly in float lanes ---
 
-#if HWY_TARGET != HWY_SCALAR
+// SLEEF has no functions for Highway's fallback targets (one lane, or 128 bits emulated): there
+// the exponentials and logarithms run the single operations one element at a time.
+#if HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
 
 using DD = hn::ScalableTag<double>;  // N / 2 lanes
 using VD = hn::Vec<DD>;
@@ -502,8 +492,59 @@ HWY_INLINE VF narrow(const VD& lo, const VD& hi) {
   return hn::Combine(DF(), hn::DemoteTo(DH(), hi), hn::DemoteTo(DH(), lo));
 }
 
-// SLEEF's double functions of at most 1 ulp error, on this target's double vectors: name##d8_u10avx512f
-// and so on, returning pairs as KELNA_SLEEF_PAIR.
+// SLEEF's double functions of at most 1 ulp error, on this target's double vectors.
+#if defined(__clang__) && HWY_TARGET != HWY_SSE4
+// clang passes 256- and 512-bit vectors to a function by the instruction set of the whole unit
+// rather than of the calling function, which is not where SLEEF (built by GCC) expects them. So
+// under clang the AVX targets call SLEEF's SSE4 functions, whose 128-bit arguments every x86-64
+// ABI passes alike, on each pair of lanes.
+using D2d = hn::Full128<double>;
+constexpr std::size_t kPairs = hn::MaxLanes(DD()) / 2;
+template <class F, std::size_t M>
+HWY_INLINE void by_pairs(F f, const VD (&in)[M], VD (&out)[2]) {
+  HWY_ALIGN double a[M][2 * kPairs], r[2][2 * kPairs];
+  for (std::size_t m = 0; m < M; ++m) hn::Store(in[m], DD(), a[m]);
+  for (std::size_t p = 0; p < kPairs; ++p) {
+    hn::Vec<D2d> args[M], res[2];
+    for (std::size_t m = 0; m < M; ++m) args[m] = hn::Load(D2d(), a[m] + 2 * p);
+    f(args, res);
+    hn::Store(res[0], D2d(), r[0] + 2 * p);
+    hn::Store(res[1], D2d(), r[1] + 2 * p);
+  }
+  out[0] = hn::Load(DD(), r[0]);
+  out[1] = hn::Load(DD(), r[1]);
+}
+HWY_INLINE void sin_cos(const VD& x, VD& s, VD& c) {
+  const VD in[1] = {x};
+  VD out[2];
+  by_pairs([](const hn::Vec<D2d>(&a)[1], hn::Vec<D2d>(&r)[2]) HWY_ATTR {
+    const Sleef___m128d_2 sc = Sleef_sincosd2_u10sse4(a[0].raw);
+    r[0].raw = sc.x;
+    r[1].raw = sc.y;
+  }, in, out);
+  s = out[0];
+  c = out[1];
+}
+HWY_INLINE VD atan2(const VD& y, const VD& x) {
+  const VD in[2] = {y, x};
+  VD out[2];
+  by_pairs([](const hn::Vec<D2d>(&a)[2], hn::Vec<D2d>(&r)[2]) HWY_ATTR {
+    r[0].raw = Sleef_atan2d2_u10sse4(a[0].raw, a[1].raw);
+    r[1] = r[0];
+  }, in, out);
+  return out[0];
+}
+HWY_INLINE VD tan(const VD& x) {
+  const VD in[1] = {x};
+  VD out[2];
+  by_pairs([](const hn::Vec<D2d>(&a)[1], hn::Vec<D2d>(&r)[2]) HWY_ATTR {
+    r[0].raw = Sleef_tand2_u10sse4(a[0].raw);
+    r[1] = r[0];
+  }, in, out);
+  return out[0];
+}
+#else
+// name##d8_u10avx512f and so on, returning pairs as KELNA_SLEEF_PAIR.
 #if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
 #define KELNA_SLEEF(name) Sleef_##name##d8_u10avx512f
 #define KELNA_SLEEF_PAIR Sleef___m512d_2
@@ -525,6 +566,7 @@ HWY_INLINE VD atan2(const VD& y, const VD& x) { return VD{KELNA_SLEEF(atan2)(y.r
 HWY_INLINE VD tan(const VD& x) { return VD{KELNA_SLEEF(tan)(x.raw)}; }
 #undef KELNA_SLEEF
 #undef KELNA_SLEEF_PAIR
+#endif
 
 HWY_INLINE M3 select(const hn::Mask<DF>& m, const M3& yes, const M3& no) {
   M3 out;
@@ -574,6 +616,20 @@ HWY_INLINE void exp_rotations(const VF& x, const VF& y, const VF& z, M3& R) {
     }
     store_fields(f, o, kRotationStride);
   });
+}
+
+// Writes the pose [R t; 0 0 0 1] (T, then R, then t) for each lane, as the single operations
+// store a pose.
+HWY_INLINE void store_poses(const M3& R, const C3& t, float* out) {
+  const VF zero = hn::Zero(DF()), one = hn::Set(DF(), 1.0f);
+  VF pose[28];
+  for (int j = 0; j < 3; ++j) {
+    for (int i = 0; i < 3; ++i) pose[kPoseT + 4 * j + i] = pose[kPoseR + 3 * j + i] = vec(R.col[j].e[i]);
+    pose[kPoseT + 4 * j + 3] = zero;
+    pose[kPoseT + 12 + j] = pose[kPoseTranslation + j] = vec(t.e[j]);
+  }
+  pose[kPoseT + 15] = one;
+  store_fields(pose, out, kPoseStride);
 }
 
 // SE3(xi): the rotation of SO3(w) (first order below 1e-12) and t = V * rho (V = I unless
@@ -723,7 +779,7 @@ HWY_INLINE void log_rotations(const VF (&R)[9], VF& wx, VF& wy, VF& wz) {
   });
 }
 
-#else  // HWY_SCALAR: one element at a time, the single operations themselves.
+#else  // HWY_SCALAR, HWY_EMU128: one element at a time, the single operations themselves.
 
 void ExpRotations(const float* w, float* out, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
@@ -754,7 +810,7 @@ void LogPoses(const float* T, float* out, std::size_t n) {
   }
 }
 
-#endif  // HWY_TARGET != HWY_SCALAR
+#endif  // HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
 
 const char* TargetName() { return hwy::TargetName(HWY_TARGET); }
 

@@ -265,8 +265,8 @@ class BatchTest : public ::testing::TestWithParam<std::int64_t> {
                                                          [](const Matrix3f& M, std::size_t i) { return SE3(M, points()[i]); });
     return T;
   }
-  // The SCALAR target runs the single operations themselves.
-  bool exact() const { return GetParam() == HWY_SCALAR; }
+  // The fallback targets run the single operations themselves.
+  bool exact() const { return GetParam() == HWY_SCALAR || GetParam() == HWY_EMU128; }
 
  private:
   template <typename T, typename Make>
@@ -442,7 +442,7 @@ TEST_P(BatchTest, RaiseNoFloatingPointExceptionOnFiniteInputs) {
   EXPECT_EQ(std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, BatchTest, ::testing::Values(HWY_AVX3_DL, HWY_AVX3, HWY_AVX2, HWY_SSE4, HWY_SCALAR),
+INSTANTIATE_TEST_SUITE_P(Targets, BatchTest, ::testing::Values(HWY_AVX3_DL, HWY_AVX3, HWY_AVX2, HWY_SSE4, HWY_EMU128, HWY_SCALAR),
                          [](const ::testing::TestParamInfo<std::int64_t>& info) {
                            return std::string(hwy::TargetName(info.param));
                          });
