@@ -65,12 +65,6 @@ namespace {
 using KELNA::S2;
 using KELNA::SE3;
 using KELNA::SO3;
-using Vec2 = Eigen::Matrix<float, 2, 1>;
-using Vec3 = Eigen::Matrix<float, 3, 1>;
-using Vec4 = Eigen::Matrix<float, 4, 1>;
-using Vec6 = Eigen::Matrix<float, 6, 1>;
-using Mat3 = Eigen::Matrix<float, 3, 3>;
-using Mat4 = Eigen::Matrix<float, 4, 4>;
 using SO3Array = ElementArray<SO3>;
 using SE3Array = ElementArray<SE3>;
 using S2Array = ElementArray<S2>;
@@ -239,6 +233,7 @@ void bind_array_protocol(py::class_<ElementArray<E>>& cls) {
             return build<E>(bytes.size() / M::size,
                             [&](std::size_t i) { return M::read(&bytes[i * M::size]); });
           }));
+  bind_reduce(cls);
   cls.attr("__hash__") = py::none();
   if constexpr (!std::is_same_v<E, S2>) {
     cls.def(
@@ -310,6 +305,11 @@ py::array_t<float> log_poses(const SE3Array& a) {
   return out;
 }
 
+SO3Array compose(const SO3Array& a, const SO3Array& b) {
+  require_length(a.items.size(), b.items.size(), "other");
+  return build<SO3>(a.items.size(), [&](std::size_t i) { return a.items[i] * b.items[i]; });
+}
+
 SE3Array compose(const SE3Array& a, const SE3Array& b) {
   require_length(a.items.size(), b.items.size(), "other");
   SE3Array out = a;  // composed in place
@@ -378,8 +378,112 @@ void bind_group_stacks(py::class_<E>& cls, const char* tangent) {
                   "Element by element interpolate(a[i], b[i], s).");
 }
 
+// The members SO3Array and SE3Array share, element by element: Dim is the tangent's size, the
+// increments' argument is called tangent, the exponential's matrix omega.
+template <typename E, int Dim>
+void bind_group_array(py::class_<ElementArray<E>>& cls, py::class_<E>& element, const char* tangent,
+                      const char* omega) {
+  using A = ElementArray<E>;
+  using Tangent = Eigen::Matrix<float, Dim, 1>;
+  using Matrix = decltype(Members<E>::matrix(std::declval<E>()));
+  constexpr int size = Matrix::RowsAtCompileTime;
+  using Distance = decltype(std::declval<E>().distance(std::declval<E>()));
+  cls.def(
+         "R", [](const A& a) { return stack_of<3, 3>(a.items.size(), [&](std::size_t i) { return a.items[i].R(); }); },
+         "Every R, shape (N, 3, 3).")
+      .def(
+          "matrix",
+          [](const A& a) {
+            return stack_of<size, size>(a.items.size(), [&](std::size_t i) { return Members<E>::matrix(a.items[i]); });
+          },
+          "Every matrix (R of a rotation, T of a pose), shape (N, 3, 3) or (N, 4, 4).")
+      .def("__matmul__", py::overload_cast<const A&, const A&>(&compose), py::is_operator(),
+           "Element by element a[i] @ b[i].")
+      .def(
+          "__matmul__",
+          [](const A& a, const E& b) { return build<E>(a.items.size(), [&](std::size_t i) { return a.items[i] * b; }); },
+          py::is_operator(), "a[i] @ b for every i.")
+      .def("__matmul__", &move_each_point<E>, py::arg("p"), py::is_operator(),
+           "Point by point p_a[i] = a[i] @ p_b[i], shape (N, 3).")
+      .def(
+          "__matmul__",
+          [](const A& a, const Vec3& p) {
+            return stack_of<3, 1>(a.items.size(), [&](std::size_t i) { return Vec3(a.items[i] * p); });
+          },
+          py::arg("p"), py::is_operator(), "The one point p moved by every element, shape (N, 3).")
+      .def(
+          "inverse",
+          [](const A& a) { return build<E>(a.items.size(), [&](std::size_t i) { return a.items[i].inverse(); }); },
+          "Every inverse.")
+      .def(
+          "normalized",
+          [](const A& a) { return build<E>(a.items.size(), [&](std::size_t i) { return a.items[i].normalized(); }); },
+          "Every element with its R replaced by the nearest rotation, as normalized().")
+      .def(
+          "adjoint",
+          [](const A& a) { return stack_of<Dim, Dim>(a.items.size(), [&](std::size_t i) { return a.items[i].adjoint(); }); },
+          "Every adjoint(), shape (N, d, d).")
+      .def(
+          "exp",
+          [omega](A& a, const Stack<Eigen::Matrix<float, size, size>>& M) {
+            require_length(a.items.size(), M.size(), omega);
+            for_each_index(a.items.size(), [&](std::size_t i) { a.items[i].exp(M[i]); });
+          },
+          py::arg(omega), "Element i <- the exponential of matrix i, in place, as exp().")
+      .def(
+          "log_vee",
+          [](const A& a) { return stack_of<Dim, 1>(a.items.size(), [&](std::size_t i) { return a.items[i].log_vee(); }); },
+          "Every log_vee(), shape (N, d).")
+      .def(
+          "distance",
+          [](const A& a, const A& b) {
+            require_length(a.items.size(), b.items.size(), "other");
+            return scalars_of<Distance>(a.items.size(), [&](std::size_t i) { return a.items[i].distance(b.items[i]); });
+          },
+          py::arg("other"), "Per element a[i].distance(other[i]), shape (N,).")
+      .def(
+          "distance",
+          [](const A& a, const E& b) {
+            return scalars_of<Distance>(a.items.size(), [&](std::size_t i) { return a.items[i].distance(b); });
+          },
+          py::arg("other"), "Per element a[i].distance(other), shape (N,).")
+      .def(
+          "update",
+          [tangent](A& a, const Stack<Tangent>& d) {
+            require_length(a.items.size(), d.size(), tangent);
+            for_each_index(a.items.size(), [&](std::size_t i) { a.items[i].update(d[i]); });
+          },
+          py::arg(tangent), "Element i <- Exp(increment i) @ element i, on the left.")
+      .def(
+          "update",
+          [](A& a, const Tangent& d) { for_each_index(a.items.size(), [&](std::size_t i) { a.items[i].update(d); }); },
+          py::arg(tangent), "The same increment on the left of every element.")
+      .def(
+          "updateRhs",
+          [tangent](A& a, const Stack<Tangent>& d) {
+            require_length(a.items.size(), d.size(), tangent);
+            for_each_index(a.items.size(), [&](std::size_t i) { a.items[i].updateRhs(d[i]); });
+          },
+          py::arg(tangent), "Element i <- element i @ Exp(increment i), on the right.")
+      .def(
+          "updateRhs",
+          [](A& a, const Tangent& d) { for_each_index(a.items.size(), [&](std::size_t i) { a.items[i].updateRhs(d); }); },
+          py::arg(tangent), "The same increment on the right of every element.")
+      .def(
+          "quaternion",
+          [](const A& a) {
+            return stack_of<4, 1>(a.items.size(), [&](std::size_t i) { return a.items[i].quaternion().coeffs(); });
+          },
+          "Every unit quaternion of R as (x, y, z, w), shape (N, 4).");
+  element.def(
+      "__matmul__",
+      [](const E& a, const A& b) { return build<E>(b.items.size(), [&](std::size_t i) { return a * b.items[i]; }); },
+      py::is_operator(), "a @ b[i] for every i.");
+}
+
 void bind_so3_array(py::class_<SO3Array>& cls, py::class_<SO3>& so3) {
   bind_array_protocol(cls);
+  bind_group_array<SO3, 3>(cls, so3, "w", "Omega");
   cls.def(py::init([](const Stack<Mat3>& M) {
             return build<SO3>(M.size(), [&](std::size_t i) { return SO3(M[i]); });
           }),
@@ -393,53 +497,11 @@ void bind_so3_array(py::class_<SO3Array>& cls, py::class_<SO3>& so3) {
            }),
            py::arg("q"), "R[i] = the matrix of the quaternion q[i] = (x, y, z, w), not normalised.")
       .def(
-          "R", [](const SO3Array& a) { return stack_of<3, 3>(a.items.size(), [&](std::size_t i) { return a.items[i].R(); }); },
-          "Every R, shape (N, 3, 3).")
-      .def(
-          "matrix", [](const SO3Array& a) { return stack_of<3, 3>(a.items.size(), [&](std::size_t i) { return a.items[i].R(); }); },
-          "Every R; the same as R().")
-      .def(
-          "__matmul__",
-          [](const SO3Array& a, const SO3Array& b) {
-            require_length(a.items.size(), b.items.size(), "other");
-            return build<SO3>(a.items.size(), [&](std::size_t i) { return a.items[i] * b.items[i]; });
-          },
-          py::is_operator(), "Element by element a[i] @ b[i].")
-      .def(
-          "__matmul__",
-          [](const SO3Array& a, const SO3& b) {
-            return build<SO3>(a.items.size(), [&](std::size_t i) { return a.items[i] * b; });
-          },
-          py::is_operator(), "a[i] @ b for every i.")
-      .def("__matmul__", &move_each_point<SO3>, py::arg("p"), py::is_operator(),
-           "Point by point R[i] @ p[i], shape (N, 3).")
-      .def(
-          "__matmul__",
-          [](const SO3Array& a, const Vec3& p) {
-            return stack_of<3, 1>(a.items.size(), [&](std::size_t i) { return Vec3(a.items[i] * p); });
-          },
-          py::arg("p"), py::is_operator(), "The one point p rotated by every R[i], shape (N, 3).")
-      .def(
           "__mul__",
           [](const SO3Array& a, float s) {
             return build<SO3>(a.items.size(), [&](std::size_t i) { return a.items[i] * s; });
           },
           py::arg("s"), py::is_operator(), "Every element of every R multiplied by s.")
-      .def(
-          "inverse",
-          [](const SO3Array& a) { return build<SO3>(a.items.size(), [&](std::size_t i) { return a.items[i].inverse(); }); },
-          "Every R^T.")
-      .def(
-          "adjoint",
-          [](const SO3Array& a) { return stack_of<3, 3>(a.items.size(), [&](std::size_t i) { return a.items[i].adjoint(); }); },
-          "Every R^T as bare matrices, shape (N, 3, 3).")
-      .def(
-          "exp",
-          [](SO3Array& a, const Stack<Mat3>& Omega) {
-            require_length(a.items.size(), Omega.size(), "Omega");
-            for_each_index(a.items.size(), [&](std::size_t i) { a.items[i].exp(Omega[i]); });
-          },
-          py::arg("Omega"), "R[i] <- exp(Omega[i]) in place, as SO3.exp.")
       .def(
           "log",
           [](const SO3Array& a) {
@@ -451,62 +513,13 @@ void bind_so3_array(py::class_<SO3Array>& cls, py::class_<SO3>& so3) {
           },
           "(W, theta): every skew matrix, shape (N, 3, 3), and its angle (float64, shape (N,)).")
       .def(
-          "log_vee",
-          [](const SO3Array& a) { return stack_of<3, 1>(a.items.size(), [&](std::size_t i) { return a.items[i].log_vee(); }); },
-          "Every rotation vector vee(log()), shape (N, 3).")
-      .def(
-          "distance",
-          [](const SO3Array& a, const SO3Array& b) {
-            require_length(a.items.size(), b.items.size(), "other");
-            return scalars_of<float>(a.items.size(), [&](std::size_t i) { return a.items[i].distance(b.items[i]); });
-          },
-          py::arg("other"), "Per element the angle of a[i] @ other[i].inverse(), shape (N,).")
-      .def(
-          "distance",
-          [](const SO3Array& a, const SO3& b) {
-            return scalars_of<float>(a.items.size(), [&](std::size_t i) { return a.items[i].distance(b); });
-          },
-          py::arg("other"), "Per element the angle of a[i] @ other.inverse(), shape (N,).")
-      .def(
-          "update",
-          [](SO3Array& a, const Stack<Vec3>& w) {
-            require_length(a.items.size(), w.size(), "w");
-            for_each_index(a.items.size(), [&](std::size_t i) { a.items[i].update(w[i]); });
-          },
-          py::arg("w"), "R[i] <- exp(hat(w[i])) @ R[i], on the left.")
-      .def(
-          "update",
-          [](SO3Array& a, const Vec3& w) { for_each_index(a.items.size(), [&](std::size_t i) { a.items[i].update(w); }); },
-          py::arg("w"), "R[i] <- exp(hat(w)) @ R[i], the same increment on the left of each.")
-      .def(
-          "updateRhs",
-          [](SO3Array& a, const Stack<Vec3>& w) {
-            require_length(a.items.size(), w.size(), "w");
-            for_each_index(a.items.size(), [&](std::size_t i) { a.items[i].updateRhs(w[i]); });
-          },
-          py::arg("w"), "R[i] <- R[i] @ exp(hat(w[i])), on the right.")
-      .def(
-          "updateRhs",
-          [](SO3Array& a, const Vec3& w) { for_each_index(a.items.size(), [&](std::size_t i) { a.items[i].updateRhs(w); }); },
-          py::arg("w"), "R[i] <- R[i] @ exp(hat(w)), the same increment on the right of each.")
-      .def(
-          "quaternion",
-          [](const SO3Array& a) {
-            return stack_of<4, 1>(a.items.size(), [&](std::size_t i) { return a.items[i].quaternion().coeffs(); });
-          },
-          "Every unit quaternion as (x, y, z, w), shape (N, 4).")
-      .def(
           "coeffs",
           [](const SO3Array& a) { return stack_of<4, 1>(a.items.size(), [&](std::size_t i) { return a.items[i].coeffs(); }); },
           "Every raw coefficient vector (x, y, z, w), shape (N, 4).")
       .def(
           "yaw",
           [](const SO3Array& a) { return scalars_of<float>(a.items.size(), [&](std::size_t i) { return a.items[i].yaw(); }); },
-          "Every heading, shape (N,).")
-      .def(
-          "normalized",
-          [](const SO3Array& a) { return build<SO3>(a.items.size(), [&](std::size_t i) { return a.items[i].normalized(); }); },
-          "Every rotation nearest to its R, as SO3.normalized().");
+          "Every heading, shape (N,).");
 
   so3.def_static("Exp", &exp_rotations, py::arg("w"), "Every rotation Exp(w[i]), an SO3Array.")
       .def_static(
@@ -531,17 +544,12 @@ void bind_so3_array(py::class_<SO3Array>& cls, py::class_<SO3>& so3) {
           py::arg("M"), "Every vee(M[i]), shape (N, 3).")
       .def_static("Log", &log_rotations, py::arg("R"), "Every rotation vector Log(R[i]), shape (N, 3).")
       .def("__matmul__", &rotate_points, py::arg("p"), py::is_operator(),
-           "Every point rotated, p_a[i] = R @ p_b[i], shape (N, 3).")
-      .def(
-          "__matmul__",
-          [](const SO3& a, const SO3Array& b) {
-            return build<SO3>(b.items.size(), [&](std::size_t i) { return a * b.items[i]; });
-          },
-          py::is_operator(), "a @ b[i] for every i.");
+           "Every point rotated, p_a[i] = R @ p_b[i], shape (N, 3).");
 }
 
 void bind_se3_array(py::class_<SE3Array>& cls, py::class_<SE3>& se3) {
   bind_array_protocol(cls);
+  bind_group_array<SE3, 6>(cls, se3, "delta", "M");
   cls.def(py::init([](const Stack<Mat4>& M) {
             return build<SE3>(M.size(), [&](std::size_t i) { return SE3(M[i]); });
           }),
@@ -566,12 +574,6 @@ void bind_se3_array(py::class_<SE3Array>& cls, py::class_<SE3>& se3) {
           "T", [](const SE3Array& a) { return stack_of<4, 4>(a.items.size(), [&](std::size_t i) { return a.items[i].T(); }); },
           "Every T, shape (N, 4, 4).")
       .def(
-          "matrix", [](const SE3Array& a) { return stack_of<4, 4>(a.items.size(), [&](std::size_t i) { return a.items[i].T(); }); },
-          "Every T; the same as T().")
-      .def(
-          "R", [](const SE3Array& a) { return stack_of<3, 3>(a.items.size(), [&](std::size_t i) { return a.items[i].R(); }); },
-          "Every R, shape (N, 3, 3).")
-      .def(
           "t", [](const SE3Array& a) { return stack_of<3, 1>(a.items.size(), [&](std::size_t i) { return a.items[i].t(); }); },
           "Every t, shape (N, 3).")
       .def(
@@ -583,27 +585,6 @@ void bind_se3_array(py::class_<SE3Array>& cls, py::class_<SE3>& se3) {
           [](const SE3Array& a) { return build<SO3>(a.items.size(), [&](std::size_t i) { return a.items[i].so3(); }); },
           "The rotation parts as an SO3Array.")
       .def(
-          "quaternion",
-          [](const SE3Array& a) {
-            return stack_of<4, 1>(a.items.size(), [&](std::size_t i) { return a.items[i].quaternion().coeffs(); });
-          },
-          "Every unit quaternion of R as (x, y, z, w), shape (N, 4).")
-      .def("__matmul__", &compose, py::is_operator(), "Element by element a[i] @ b[i].")
-      .def(
-          "__matmul__",
-          [](const SE3Array& a, const SE3& b) {
-            return build<SE3>(a.items.size(), [&](std::size_t i) { return a.items[i] * b; });
-          },
-          py::is_operator(), "a[i] @ b for every i.")
-      .def("__matmul__", &move_each_point<SE3>, py::arg("p"), py::is_operator(),
-           "Point by point p_a[i] = R[i] @ p_b[i] + t[i], shape (N, 3).")
-      .def(
-          "__matmul__",
-          [](const SE3Array& a, const Vec3& p) {
-            return stack_of<3, 1>(a.items.size(), [&](std::size_t i) { return a.items[i].transform(p); });
-          },
-          py::arg("p"), py::is_operator(), "The one point p moved by every pose, shape (N, 3).")
-      .def(
           "__matmul__",
           [](const SE3Array& a, const Stack<Vec4>& v) {
             require_length(a.items.size(), v.size(), "v");
@@ -613,71 +594,9 @@ void bind_se3_array(py::class_<SE3Array>& cls, py::class_<SE3>& se3) {
       .def("transform", &move_each_point<SE3>, py::arg("p"),
            "Point by point p_a[i] = R[i] @ p_b[i] + t[i], shape (N, 3).")
       .def(
-          "inverse",
-          [](const SE3Array& a) { return build<SE3>(a.items.size(), [&](std::size_t i) { return a.items[i].inverse(); }); },
-          "Every inverse pose.")
-      .def(
-          "adjoint",
-          [](const SE3Array& a) { return stack_of<6, 6>(a.items.size(), [&](std::size_t i) { return a.items[i].adjoint(); }); },
-          "Every (6, 6) adjoint, shape (N, 6, 6).")
-      .def(
-          "exp",
-          [](SE3Array& a, const Stack<Mat4>& M) {
-            require_length(a.items.size(), M.size(), "M");
-            for_each_index(a.items.size(), [&](std::size_t i) { a.items[i].exp(M[i]); });
-          },
-          py::arg("M"), "Pose i <- the exponential of the twist matrix M[i], as SE3.exp.")
-      .def(
           "log",
           [](const SE3Array& a) { return stack_of<4, 4>(a.items.size(), [&](std::size_t i) { return a.items[i].log(); }); },
-          "Every twist matrix, shape (N, 4, 4).")
-      .def(
-          "log_vee",
-          [](const SE3Array& a) { return stack_of<6, 1>(a.items.size(), [&](std::size_t i) { return a.items[i].log_vee(); }); },
-          "Every twist read from log(), shape (N, 6).")
-      .def(
-          "distance",
-          [](const SE3Array& a, const SE3Array& b) {
-            require_length(a.items.size(), b.items.size(), "other");
-            return scalars_of<double>(a.items.size(), [&](std::size_t i) { return a.items[i].distance(b.items[i]); });
-          },
-          py::arg("other"), "Per element |(a[i] @ other[i].inverse()).log_vee()|, shape (N,).")
-      .def(
-          "distance",
-          [](const SE3Array& a, const SE3& b) {
-            return scalars_of<double>(a.items.size(), [&](std::size_t i) { return a.items[i].distance(b); });
-          },
-          py::arg("other"), "Per element |(a[i] @ other.inverse()).log_vee()|, shape (N,).")
-      .def(
-          "update",
-          [](SE3Array& a, const Stack<Vec6>& delta) {
-            require_length(a.items.size(), delta.size(), "delta");
-            for_each_index(a.items.size(), [&](std::size_t i) { a.items[i].update(delta[i]); });
-          },
-          py::arg("delta"), "T[i] <- exp(delta[i]) @ T[i], on the left.")
-      .def(
-          "update",
-          [](SE3Array& a, const Vec6& delta) {
-            for_each_index(a.items.size(), [&](std::size_t i) { a.items[i].update(delta); });
-          },
-          py::arg("delta"), "T[i] <- exp(delta) @ T[i], the same increment on the left of each.")
-      .def(
-          "updateRhs",
-          [](SE3Array& a, const Stack<Vec6>& delta) {
-            require_length(a.items.size(), delta.size(), "delta");
-            for_each_index(a.items.size(), [&](std::size_t i) { a.items[i].updateRhs(delta[i]); });
-          },
-          py::arg("delta"), "T[i] <- T[i] @ exp(delta[i]), on the right.")
-      .def(
-          "updateRhs",
-          [](SE3Array& a, const Vec6& delta) {
-            for_each_index(a.items.size(), [&](std::size_t i) { a.items[i].updateRhs(delta); });
-          },
-          py::arg("delta"), "T[i] <- T[i] @ exp(delta), the same increment on the right of each.")
-      .def(
-          "normalized",
-          [](const SE3Array& a) { return build<SE3>(a.items.size(), [&](std::size_t i) { return a.items[i].normalized(); }); },
-          "Every pose with its R replaced by the nearest rotation, as SE3.normalized().");
+          "Every twist matrix, shape (N, 4, 4).");
 
   se3.def_static("Exp", &exp_poses, py::arg("xi"), "Every pose Exp(xi[i]), an SE3Array.")
       .def_static("Log", &log_poses, py::arg("T"), "Every twist Log(T[i]), shape (N, 6).")
@@ -689,12 +608,6 @@ void bind_se3_array(py::class_<SE3Array>& cls, py::class_<SE3>& se3) {
             return stack_of<4, 1>(v.size(), [&](std::size_t i) { return Vec4(pose * v[i]); });
           },
           py::arg("v"), py::is_operator(), "Every homogeneous vector T @ v[i], shape (N, 4).")
-      .def(
-          "__matmul__",
-          [](const SE3& a, const SE3Array& b) {
-            return build<SE3>(b.items.size(), [&](std::size_t i) { return a * b.items[i]; });
-          },
-          py::is_operator(), "a @ b[i] for every i.")
       .def("transform", &transform_points, py::arg("p"),
            "Every point moved, p_a[i] = R @ p_b[i] + t, shape (N, 3).");
 }

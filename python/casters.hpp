@@ -23,6 +23,16 @@ namespace kelna_python {
 
 namespace py = pybind11;
 
+// The library's fixed-size types, by the names the bindings use.
+using Vec2 = Eigen::Matrix<float, 2, 1>;
+using Vec3 = Eigen::Matrix<float, 3, 1>;
+using Vec4 = Eigen::Matrix<float, 4, 1>;
+using Vec6 = Eigen::Matrix<float, 6, 1>;
+using Mat3 = Eigen::Matrix<float, 3, 3>;
+using Mat4 = Eigen::Matrix<float, 4, 4>;
+using Mat6 = Eigen::Matrix<float, 6, 6>;
+using Quat = Eigen::Quaternion<float>;
+
 // A shape as numpy writes it: "(3,)", "(3, 3)", "()".
 std::string shape_text(const py::array& a);
 

@@ -36,15 +36,6 @@ static_assert(alignof(SE3) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__ || __cpp_aligned_
 
 namespace {
 
-using Vec2 = Eigen::Matrix<float, 2, 1>;
-using Vec3 = Eigen::Matrix<float, 3, 1>;
-using Vec4 = Eigen::Matrix<float, 4, 1>;
-using Vec6 = Eigen::Matrix<float, 6, 1>;
-using Mat3 = Eigen::Matrix<float, 3, 3>;
-using Mat4 = Eigen::Matrix<float, 4, 4>;
-using Mat6 = Eigen::Matrix<float, 6, 6>;
-using Quat = Eigen::Quaternion<float>;
-
 // print() and print_lie() write to std::cout; this sends it to sys.stdout while they run, so the
 // text reaches Jupyter and pytest's capture.
 using to_sys_stdout = py::call_guard<py::scoped_ostream_redirect>;

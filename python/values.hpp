@@ -133,6 +133,20 @@ py::object as_array(const Matrix& m, const py::object& dtype) {
   return dtype.is_none() ? a : a.attr("astype")(dtype);
 }
 
+// Pickling for every protocol: pybind11's __getstate__/__setstate__ serve protocols 2 and later,
+// and protocols 0 and 1 would reach a base class pybind11 cannot instantiate (the process
+// aborts); this reduces every protocol to protocol 2's cls.__new__(cls), then __setstate__.
+template <typename Class>
+void bind_reduce(Class& cls) {
+  cls.def(
+      "__reduce_ex__",
+      [](const py::object& self, int) {
+        return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"),
+                              py::make_tuple(py::type::of(self)), self.attr("__getstate__")());
+      },
+      py::arg("protocol"));
+}
+
 template <typename Value>
 void bind_value_protocol(py::class_<Value>& cls) {
   using M = Members<Value>;
@@ -163,6 +177,7 @@ void bind_value_protocol(py::class_<Value>& cls) {
             }
             return M::read(bytes.data());
           }));
+  bind_reduce(cls);
   cls.attr("__hash__") = py::none();
   if constexpr (!std::is_same_v<Value, KELNA::S2>) {
     cls.def(

@@ -233,7 +233,7 @@ def test_len_indexing_slicing_iteration_and_assignment():
 
 def test_arrays_are_values():
     for a in (ROTS, POSES, SPHERES, kelna._testing.diverged(ONE_POSE, np.eye(4) * 2) @ POSES[:0]):
-        for b in (copy.copy(a), copy.deepcopy(a), pickle.loads(pickle.dumps(a))):
+        for b in (copy.copy(a), copy.deepcopy(a), pickle.loads(pickle.dumps(a)), pickle.loads(pickle.dumps(a, 0))):
             assert b == a and b is not a
         with pytest.raises(TypeError):
             hash(a)

@@ -122,7 +122,7 @@ def test_asarray_gives_the_matrix_but_arrays_do_not_absorb_values():
 
 def test_pickle_and_copies_keep_every_bit():
     for v in values():
-        for protocol in range(2, pickle.HIGHEST_PROTOCOL + 1):  # pybind11 pickles from 2 on
+        for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
             assert_same_members(pickle.loads(pickle.dumps(v, protocol)), v)
         assert_same_members(copy.copy(v), v)
         assert_same_members(copy.deepcopy(v), v)
