@@ -116,8 +116,14 @@ KELNA_FLATTEN void S2::S2_Nx_yy(Eigen::Matrix<float, 2, 3>& res) {
   Matrix32 B;
   tangent_basis(vec, B);
   const float c = 1.0f / length / length;
-  // c scales B before the product, as (c * B(k, i)) * H(k, j).
-  res.noalias() = (c * B.transpose()) * SO3::hat(vec);
+  // Row i is (c * b_i)^T * hat(vec): element j sums (c * B(k, i)) * H(k, j) over k in Eigen's
+  // order, formed as hat(vec)^T * (c * b_i) on columns.
+  const kernels::Mat3<kernels::Col> Ht = kernels::transpose(kernels::hat(kernels::load(vec)));
+  const kernels::Col cc{c, c, c, 0.0f};
+  for (int i = 0; i < 2; ++i) {
+    const kernels::Col row = kernels::product(Ht, cc * kernels::load(Vector3(B.col(i))));
+    for (int j = 0; j < 3; ++j) res(i, j) = row[j];
+  }
 }
 
 KELNA_FLATTEN void S2::S2_Mx(Eigen::Matrix<float, 3, 2>& res,
