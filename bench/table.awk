@@ -26,6 +26,9 @@ BEGIN {
   note["SE3_transform"] = note["SE3_times_point"] = isometry
   stores = "twin does less: Isometry3f stores T only (64 bytes), kelna T, R, t (112); same work in *_TRt"
   note["SE3_FromMatrix"] = note["SE3_inverse"] = stores
+  # Below a nanosecond, where the code is the same, the placement of the timed loop shows.
+  note["SO3_vee"] = "same machine code as the twin: the ratio is loop placement"
+  note["SE3_t"] = "same 12-byte copy: the 112-byte pose stride costs the loop two index instructions"
 }
 /^name,/ { next }
 /^"BM_/ {
