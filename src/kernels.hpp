@@ -351,11 +351,11 @@ inline RotationCoefficients rotation_coefficients(float w0, float w1, float w2) 
 // too). The twist's own angle sqrt((w1^2 + w2^2) + w0^2) is the same float as c.theta, since
 // float addition commutes.
 struct TwistCoefficients {
-  bool v_identity;  // t = rho; a and b unset
+  bool v_identity;  // t = rho; a and b stay 0 and are not used
   float a, b;
 };
 inline TwistCoefficients twist_coefficients(const RotationCoefficients& c) {
-  TwistCoefficients v;
+  TwistCoefficients v{};
   v.v_identity = !(c.theta > kExpSmallAngle);
   if (v.v_identity) return v;
   v.a = static_cast<float>(((1.0 - c.cos_theta) / c.theta) / c.theta);
@@ -402,13 +402,13 @@ inline AxisCoefficients axis_coefficients(float angle) {
 // The left Jacobian: s = (v0^2 + v1^2) + v2^2 in float, theta = sqrt(s) in double; the identity
 // below 1e-6f, otherwise a = (1 - cos)/s and b = (1 - sin/theta)/s in double (s, not theta^2).
 struct JacobianCoefficients {
-  bool identity;  // a and b unset
+  bool identity;  // a and b stay 0 and are not used
   float a, b;
 };
 inline JacobianCoefficients jacobian_coefficients(float v0, float v1, float v2) {
   const double s = static_cast<double>(v0 * v0 + v1 * v1 + v2 * v2);
   const double theta = std::sqrt(s);
-  JacobianCoefficients c;
+  JacobianCoefficients c{};
   c.identity = theta < static_cast<double>(kJacobianSmallAngle);
   if (c.identity) return c;
   double sin_theta, cos_theta;
