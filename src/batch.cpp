@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "kernels.hpp"
+#include "log_kernels.hpp"
 
 // Each part between HWY_BEFORE_NAMESPACE and HWY_AFTER_NAMESPACE is compiled once per
 // instruction set: foreach_target.h includes this file again for every target. SSSE3 is left
@@ -71,51 +72,72 @@ struct IdentityPose {
   }
 };
 
-// The lane type the shared kernels (kernels.hpp) run on here: N floats as a compiler vector.
-// Its operators are plain IEEE operations that compile for whichever instruction set the
-// function they are inlined into targets, so the kernel templates, written once outside any
-// target, run in every target's code (Highway's own operators may only be called from code
-// compiled for their target).
+// The lane types the shared kernels (kernels.hpp, log_kernels.hpp) run on here: N floats (or
+// doubles) as a compiler vector. Its operators are plain IEEE operations that compile for
+// whichever instruction set the function they are inlined into targets, so the kernel templates,
+// written once outside any target, run in every target's code (Highway's own operators may only
+// be called from code compiled for their target).
 // (GCC ignores a vector_size that depends on a template parameter, hence one type per width.)
-template <int N>
-struct FloatVector;
+template <typename T, int N>
+struct VectorOf;
 template <>
-struct FloatVector<1> {
+struct VectorOf<float, 1> {
   typedef float type __attribute__((vector_size(4)));
 };
 template <>
-struct FloatVector<4> {
+struct VectorOf<float, 4> {
   typedef float type __attribute__((vector_size(16)));
 };
 template <>
-struct FloatVector<8> {
+struct VectorOf<float, 8> {
   typedef float type __attribute__((vector_size(32)));
 };
 template <>
-struct FloatVector<16> {
+struct VectorOf<float, 16> {
   typedef float type __attribute__((vector_size(64)));
 };
-template <int N>
+template <>
+struct VectorOf<double, 2> {
+  typedef double type __attribute__((vector_size(16)));
+};
+template <>
+struct VectorOf<double, 4> {
+  typedef double type __attribute__((vector_size(32)));
+};
+template <>
+struct VectorOf<double, 8> {
+  typedef double type __attribute__((vector_size(64)));
+};
+template <typename T, int N>
 struct Lanes {
-  using V = typename FloatVector<N>::type;
-  static_assert(sizeof(V) == 4 * N, "one float per lane");
+  using V = typename VectorOf<T, N>::type;
+  static_assert(sizeof(V) == sizeof(T) * N, "one element per lane");
   V v;
 };
-template <int N>
-inline Lanes<N> operator+(const Lanes<N>& a, const Lanes<N>& b) {
+template <typename T, int N>
+inline Lanes<T, N> operator+(const Lanes<T, N>& a, const Lanes<T, N>& b) {
   return {a.v + b.v};
 }
-template <int N>
-inline Lanes<N> operator-(const Lanes<N>& a, const Lanes<N>& b) {
+template <typename T, int N>
+inline Lanes<T, N> operator-(const Lanes<T, N>& a, const Lanes<T, N>& b) {
   return {a.v - b.v};
 }
-template <int N>
-inline Lanes<N> operator*(const Lanes<N>& a, const Lanes<N>& b) {
+template <typename T, int N>
+inline Lanes<T, N> operator*(const Lanes<T, N>& a, const Lanes<T, N>& b) {
   return {a.v * b.v};
 }
-template <int N>
-inline Lanes<N> operator/(const Lanes<N>& a, const Lanes<N>& b) {
+template <typename T, int N>
+inline Lanes<T, N> operator/(const Lanes<T, N>& a, const Lanes<T, N>& b) {
   return {a.v / b.v};
+}
+// Every lane c.
+template <typename T, int N>
+inline Lanes<T, N> every_lane(T c) {
+  T each[N];
+  for (int i = 0; i < N; ++i) each[i] = c;
+  Lanes<T, N> out;
+  std::memcpy(&out.v, each, sizeof each);
+  return out;
 }
 
 // On the lambda that computes one block: GCC does not inline a lambda into a flattened caller,
@@ -177,18 +199,18 @@ constexpr PointShuffle kPointStore = point_store_shuffle();
 }  // namespace
 
 namespace kernels {
-template <int N>
-struct Lane<Lanes<N>> {
-  static Lanes<N> constant(float c) {
-    float each[N];
-    for (int i = 0; i < N; ++i) each[i] = c;
-    Lanes<N> out;
-    std::memcpy(&out.v, each, sizeof each);
-    return out;
-  }
-  static Lanes<N> neg(const Lanes<N>& x) { return {-x.v}; }  // a sign flip
+template <typename T, int N>
+struct Lane<Lanes<T, N>> {
+  static Lanes<T, N> constant(float c) { return every_lane<T, N>(static_cast<T>(c)); }
+  static Lanes<T, N> neg(const Lanes<T, N>& x) { return {-x.v}; }  // a sign flip
 };
 }  // namespace kernels
+namespace detail {
+template <int N>
+struct WideLane<Lanes<double, N>> {
+  static Lanes<double, N> constant(double c) { return every_lane<double, N>(c); }
+};
+}  // namespace detail
 
 }  // namespace KELNA
 #endif  // KELNA_BATCH_ONCE
@@ -204,7 +226,7 @@ namespace k = kernels;
 using DF = hn::ScalableTag<float>;
 using VF = hn::Vec<DF>;
 constexpr std::size_t N = hn::MaxLanes(DF());
-using L = Lanes<static_cast<int>(N)>;
+using L = Lanes<float, static_cast<int>(N)>;
 using C3 = k::Rows<L, 3>;
 using M3 = k::Mat3<C3>;
 
@@ -492,6 +514,19 @@ HWY_INLINE VF narrow(const VD& lo, const VD& hi) {
   return hn::Combine(DF(), hn::DemoteTo(DH(), hi), hn::DemoteTo(DH(), lo));
 }
 
+// The double lanes the log_kernels.hpp templates run on, and back.
+using LD = Lanes<double, static_cast<int>(hn::MaxLanes(DD()))>;
+HWY_INLINE LD lanes(const VD& v) {
+  LD l;
+  std::memcpy(&l.v, &v.raw, sizeof l.v);
+  return l;
+}
+HWY_INLINE VD vec(const LD& l) {
+  VD v;
+  std::memcpy(&v.raw, &l.v, sizeof l.v);
+  return v;
+}
+
 // SLEEF's double functions of at most 1 ulp error, on this target's double vectors.
 #if defined(__clang__) && HWY_TARGET != HWY_SSE4
 // clang passes 256- and 512-bit vectors to a function by the instruction set of the whole unit
@@ -670,30 +705,23 @@ HWY_INLINE void store_poses(const M3& R, const C3& t, float* out) {
 // first of trace, R00, R11, R22 that is largest (ties to the earlier), w made non-negative, then
 // the factor 2 atan2(|v|, w) / |v| (2 / w at |v| = 0) in double, rounded to float, times v in
 // float. A matrix with a non-finite element gives NaN.
+HWY_INLINE VF shepperd_choice(const hn::Mask<DF>& by_trace, const hn::Mask<DF>& by_r00, const hn::Mask<DF>& by_r11,
+                              const L& trace_case, const L& r00_case, const L& r11_case, const L& r22_case) {
+  return hn::IfThenElse(by_trace, vec(trace_case),
+                        hn::IfThenElse(by_r00, vec(r00_case), hn::IfThenElse(by_r11, vec(r11_case), vec(r22_case))));
+}
 HWY_INLINE void log_rotations(const VF (&R)[9], VF& wx, VF& wy, VF& wz) {
-  const auto at = [&](int r, int c) { return R[3 * c + r]; };
-  const VF d0 = hn::Sub(at(2, 1), at(1, 2)), d1 = hn::Sub(at(0, 2), at(2, 0)), d2 = hn::Sub(at(1, 0), at(0, 1));
-  const VF p0 = hn::Add(at(1, 2), at(2, 1)), p1 = hn::Add(at(0, 2), at(2, 0)), p2 = hn::Add(at(0, 1), at(1, 0));
-  const VF r00 = at(0, 0), r11 = at(1, 1), r22 = at(2, 2);
-  const VF one = hn::Set(DF(), 1.0f);
-  const VF trace = hn::Add(r00, hn::Add(r11, r22));
+  L r[9];
+  for (int e = 0; e < 9; ++e) r[e] = lanes(R[e]);
+  const detail::ShepperdCases<L> q = detail::shepperd_cases<L>([&](int i, int j) { return r[3 * j + i]; });
+  const VF r00 = R[0], r11 = R[4], r22 = R[8], trace = vec(q.trace);
   const auto by_trace = hn::And(hn::And(hn::Ge(trace, r00), hn::Ge(trace, r11)), hn::Ge(trace, r22));
   const auto by_r00 = hn::And(hn::Ge(r00, r11), hn::Ge(r00, r22));
   const auto by_r11 = hn::Ge(r11, r22);
-  // Case by case from the last: r22, then r11, r00 and the trace where they apply.
-  VF qw = d2, qx = p1, qy = p0, qz = hn::Add(one, hn::Sub(r22, hn::Add(r00, r11)));
-  qw = hn::IfThenElse(by_r11, d1, qw);
-  qx = hn::IfThenElse(by_r11, p2, qx);
-  qy = hn::IfThenElse(by_r11, hn::Add(one, hn::Sub(r11, hn::Add(r00, r22))), qy);
-  qz = hn::IfThenElse(by_r11, p0, qz);
-  qw = hn::IfThenElse(by_r00, d0, qw);
-  qx = hn::IfThenElse(by_r00, hn::Add(one, hn::Sub(r00, hn::Add(r11, r22))), qx);
-  qy = hn::IfThenElse(by_r00, p2, qy);
-  qz = hn::IfThenElse(by_r00, p1, qz);
-  qw = hn::IfThenElse(by_trace, hn::Add(one, trace), qw);
-  qx = hn::IfThenElse(by_trace, d0, qx);
-  qy = hn::IfThenElse(by_trace, d1, qy);
-  qz = hn::IfThenElse(by_trace, d2, qz);
+  VF qw = shepperd_choice(by_trace, by_r00, by_r11, q.by_trace.w, q.by_r00.w, q.by_r11.w, q.by_r22.w);
+  VF qx = shepperd_choice(by_trace, by_r00, by_r11, q.by_trace.x, q.by_r00.x, q.by_r11.x, q.by_r22.x);
+  VF qy = shepperd_choice(by_trace, by_r00, by_r11, q.by_trace.y, q.by_r00.y, q.by_r11.y, q.by_r22.y);
+  VF qz = shepperd_choice(by_trace, by_r00, by_r11, q.by_trace.z, q.by_r00.z, q.by_r11.z, q.by_r22.z);
   const auto flip = hn::Lt(qw, hn::Zero(DF()));
   qw = hn::IfThenElse(flip, hn::Neg(qw), qw);
   qx = hn::IfThenElse(flip, hn::Neg(qx), qx);
@@ -702,13 +730,14 @@ HWY_INLINE void log_rotations(const VF (&R)[9], VF& wx, VF& wy, VF& wz) {
   const Wide x = widen(qx), y = widen(qy), z = widen(qz), w = widen(qw);
   const VD xs[2] = {x.lo, x.hi}, ys[2] = {y.lo, y.hi}, zs[2] = {z.lo, z.hi}, ws[2] = {w.lo, w.hi};
   VD factor[2];
-  const VD two = hn::Set(DD(), 2.0), one_d = hn::Set(DD(), 1.0);
+  const VD one = hn::Set(DD(), 1.0);
   for (int h = 0; h < 2; ++h) {
-    const VD norm = hn::Sqrt(hn::Add(hn::Mul(xs[h], xs[h]), hn::Add(hn::Mul(ys[h], ys[h]), hn::Mul(zs[h], zs[h]))));
+    const VD norm = hn::Sqrt(vec(detail::squared_norm(lanes(xs[h]), lanes(ys[h]), lanes(zs[h]))));
     const auto rotated = hn::Gt(norm, hn::Zero(DD()));
     // Each branch on values that cannot fault in the lanes where the other one is taken.
-    const VD n_safe = hn::IfThenElse(rotated, norm, one_d), w_safe = hn::IfThenElse(rotated, one_d, ws[h]);
-    factor[h] = hn::IfThenElse(rotated, hn::Div(hn::Mul(two, atan2(n_safe, ws[h])), n_safe), hn::Div(two, w_safe));
+    const VD n_safe = hn::IfThenElse(rotated, norm, one), w_safe = hn::IfThenElse(rotated, one, ws[h]);
+    factor[h] = hn::IfThenElse(rotated, vec(detail::rotation_factor(lanes(n_safe), lanes(atan2(n_safe, ws[h])))),
+                               vec(detail::rotation_factor_limit(lanes(w_safe))));
   }
   const VF f = narrow(factor[0], factor[1]);
   auto finite = hn::IsFinite(R[0]);
@@ -733,7 +762,7 @@ HWY_INLINE void log_rotations(const VF (&R)[9], VF& wx, VF& wy, VF& wz) {
 }
 
 // SE3::Log(T): w = SO3::Log of the member R, and u = V^-1 t for T's own translation column
-// (log_kernels.hpp, inverse_jacobian_times): in double on the widened floats,
+// (log_kernels.hpp, log_translation): in double on the widened floats,
 // u = (t - 0.5 (w x t)) + c (w x (w x t)), c = (1 - (theta/2) / tan(theta/2)) / theta^2 or its
 // series below 0.5 rad, each component rounded to float once.
 [[gnu::flatten]] void LogPoses(const float* T, float* out, std::size_t n) {
@@ -753,26 +782,19 @@ HWY_INLINE void log_rotations(const VF (&R)[9], VF& wx, VF& wy, VF& wz) {
     const Wide ww[3] = {widen(w[0]), widen(w[1]), widen(w[2])};
     const Wide tw[3] = {widen(t[0]), widen(t[1]), widen(t[2])};
     const VD one = hn::Set(DD(), 1.0), half = hn::Set(DD(), 0.5);
+    const VD series_below = hn::Set(DD(), detail::kInverseJacobianSeriesAngle * detail::kInverseJacobianSeriesAngle);
     for (int h = 0; h < 2; ++h) {
-      const VD w0 = h ? ww[0].hi : ww[0].lo, w1 = h ? ww[1].hi : ww[1].lo, w2 = h ? ww[2].hi : ww[2].lo;
-      const VD t0 = h ? tw[0].hi : tw[0].lo, t1 = h ? tw[1].hi : tw[1].lo, t2 = h ? tw[2].hi : tw[2].lo;
-      const VD theta2 = hn::Add(hn::Mul(w0, w0), hn::Add(hn::Mul(w1, w1), hn::Mul(w2, w2)));
-      const auto series = hn::Lt(theta2, hn::Set(DD(), 0.25));
-      const VD s = hn::Add(hn::Set(DD(), 1.0 / 12.0),
-                           hn::Mul(theta2, hn::Add(hn::Set(DD(), 1.0 / 720.0),
-                                                   hn::Mul(theta2, hn::Add(hn::Set(DD(), 1.0 / 30240.0),
-                                                                           hn::Mul(theta2, hn::Set(DD(), 1.0 / 1209600.0)))))));
-      const VD theta2_safe = hn::IfThenElse(series, one, theta2);
+      const LD wh[3] = {lanes(h ? ww[0].hi : ww[0].lo), lanes(h ? ww[1].hi : ww[1].lo), lanes(h ? ww[2].hi : ww[2].lo)};
+      const LD th[3] = {lanes(h ? tw[0].hi : tw[0].lo), lanes(h ? tw[1].hi : tw[1].lo), lanes(h ? tw[2].hi : tw[2].lo)};
+      const LD theta2 = detail::squared_norm(wh[0], wh[1], wh[2]);
+      const auto series = hn::Lt(vec(theta2), series_below);
+      const VD theta2_safe = hn::IfThenElse(series, one, vec(theta2));
       const VD half_angle = hn::Mul(half, hn::Sqrt(theta2_safe));
-      const VD closed = hn::Div(hn::Sub(one, hn::Div(half_angle, tan(half_angle))), theta2_safe);
-      const VD c = hn::IfThenElse(series, s, closed);
-      const VD a0 = hn::Sub(hn::Mul(w1, t2), hn::Mul(w2, t1)), a1 = hn::Sub(hn::Mul(w2, t0), hn::Mul(w0, t2)),
-               a2 = hn::Sub(hn::Mul(w0, t1), hn::Mul(w1, t0));
-      const VD b0 = hn::Sub(hn::Mul(w1, a2), hn::Mul(w2, a1)), b1 = hn::Sub(hn::Mul(w2, a0), hn::Mul(w0, a2)),
-               b2 = hn::Sub(hn::Mul(w0, a1), hn::Mul(w1, a0));
-      u[0][h] = hn::Add(hn::Sub(t0, hn::Mul(half, a0)), hn::Mul(c, b0));
-      u[1][h] = hn::Add(hn::Sub(t1, hn::Mul(half, a1)), hn::Mul(c, b1));
-      u[2][h] = hn::Add(hn::Sub(t2, hn::Mul(half, a2)), hn::Mul(c, b2));
+      const VD closed = vec(detail::inverse_jacobian_closed(lanes(theta2_safe), lanes(half_angle), lanes(tan(half_angle))));
+      const VD c = hn::IfThenElse(series, vec(detail::inverse_jacobian_series(theta2)), closed);
+      LD uh[3];
+      detail::inverse_jacobian_times(wh, th, lanes(c), uh);
+      for (int i = 0; i < 3; ++i) u[i][h] = vec(uh[i]);
     }
     const VF xi[6] = {w[0], w[1], w[2], narrow(u[0][0], u[0][1]), narrow(u[1][0], u[1][1]), narrow(u[2][0], u[2][1])};
     store_fields(xi, o, 6);
