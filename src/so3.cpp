@@ -230,10 +230,9 @@ SO3 SO3::inverse(Eigen::Matrix<float, 3, 3>* J_out_self) const {
 }
 
 SO3 SO3::between(const SO3& a, const SO3& b, Eigen::Matrix<float, 3, 3>* J_out_a, Eigen::Matrix<float, 3, 3>* J_out_b) {
-  const SO3 c = a.inverse() * b;
-  if (J_out_a) *J_out_a = -c.R_.transpose();
+  if (J_out_a) *J_out_a = (-(b.R_.cast<double>().transpose() * a.R_.cast<double>())).cast<float>();
   if (J_out_b) J_out_b->setIdentity();
-  return c;
+  return a.inverse() * b;
 }
 
 SO3 SO3::interpolate(const SO3& a, const SO3& b, float s) { return a * Exp(s * Log(a.inverse() * b)); }

@@ -97,7 +97,8 @@ class KELNA_EXPORT SO3 {
   SO3 inverse(Eigen::Matrix<float, 3, 3>* J_out_self) const;
   /// The relative rotation a^-1 * b, the same bits as a.inverse() * b, and its Jacobians for
   /// right perturbations a * Exp(d_a), b * Exp(d_b), written where the pointer is not null:
-  /// with c = a^-1 b, J_out_a = -Ad(c^-1) = -R_c^T (R_c the float result) and J_out_b = I.
+  /// (a Exp(d))^-1 b = (a^-1 b) Exp(-R_b^T R_a d), so J_out_a = -Ad(b^-1 a) = -R_b^T R_a (the
+  /// product in double, rounded once) and J_out_b = I.
   static SO3 between(const SO3& a, const SO3& b, Eigen::Matrix<float, 3, 3>* J_out_a = nullptr,
                      Eigen::Matrix<float, 3, 3>* J_out_b = nullptr);
 
