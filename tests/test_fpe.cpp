@@ -150,6 +150,25 @@ std::vector<Operation> operations() {
     add("SO3::coeffs", [=] { keep(R.coeffs()); });
     add("SO3::yaw", [=] { sink = R.yaw(); });
     add("SO3::normalized", [=] { keep(R.normalized().R()); });
+    add("SO3::act", [=] {
+      Matrix3f J_R, J_p;
+      keep(R.act(p, &J_R, &J_p));
+      keep(J_R);
+    });
+    add("SO3::compose, inverse, between", [=] {
+      Matrix3f J_a, J_b;
+      keep(SO3::compose(R, other_rotation, &J_a, &J_b).R());
+      keep(R.inverse(&J_a).R());
+      keep(SO3::between(R, other_rotation, &J_a, &J_b).R());
+      keep(J_a);
+    });
+    add("SO3::rminus, lminus", [=] {
+      Matrix3f J_a, J_b;
+      keep(SO3::rminus(R, other_rotation, &J_a, &J_b));
+      keep(SO3::lminus(R, other_rotation, &J_a, &J_b));
+      keep(J_b);
+    });
+    add("SO3::interpolate", [=] { keep(SO3::interpolate(other_rotation, R, 0.3f).R()); });
     add("SE3(R, t)", [=] { keep(SE3(R, p).T()); });
     add("SE3(q, t)", [=] { keep(SE3(R.quaternion(), p).T()); });
   }
@@ -186,6 +205,47 @@ std::vector<Operation> operations() {
       keep(a.T());
     });
     add("SE3::normalized", [=] { keep(T.normalized().T()); });
+    add("SE3::act", [=] {
+      Eigen::Matrix<float, 3, 6> J_T;
+      Matrix3f J_p;
+      keep(T.act(p, &J_T, &J_p));
+      keep(J_T);
+    });
+    add("SE3::compose, inverse, between", [=] {
+      Eigen::Matrix<float, 6, 6> J_a, J_b;
+      keep(SE3::compose(T, other_pose, &J_a, &J_b).T());
+      keep(T.inverse(&J_a).T());
+      keep(SE3::between(T, other_pose, &J_a, &J_b).T());
+      keep(J_a);
+    });
+    add("SE3::rminus, lminus", [=] {
+      Eigen::Matrix<float, 6, 6> J_a, J_b;
+      keep(SE3::rminus(T, other_pose, &J_a, &J_b));
+      keep(SE3::lminus(T, other_pose, &J_a, &J_b));
+      keep(J_b);
+    });
+    add("SE3::interpolate", [=] { keep(SE3::interpolate(other_pose, T, 0.3f).T()); });
+  }
+  // Every pair of directions, zero ones included, both ways round.
+  for (const Vector3f& d : directions()) {
+    for (const Vector3f& e : directions()) {
+      add("S2::boxminus", [=] {
+        Eigen::Matrix<float, 2, 3> J;
+        keep(S2(1.5f, d).boxminus(S2(0.5f, e), &J));
+        keep(J);
+        keep(S2(0.0f, d).boxminus(S2(0.5f, e), &J));
+      });
+    }
+  }
+  // Ill-conditioned, singular and huge matrices: normalized() must still be clean.
+  for (const Matrix3f& M : {Matrix3f(Matrix3f::Zero()), Matrix3f(Matrix3f::Constant(FLT_MAX)),
+                            Matrix3f((Matrix3f() << -0x1p46f, 7.96f, 5.1e-6f, -3.3e-9f, 5.1e-6f, 5.1e-6f, 0.0f, 5.1e-6f,
+                                      5.1e-6f).finished()),
+                            Matrix3f((Matrix3f() << -0.0133761279f, -0.0218302533f, 3.33145332f, -0.0133761279f,
+                                      -0.0218302533f, 3.33145332f, -2.07046091e-09f, -0.0926478058f, -496.749603f)
+                                         .finished())}) {
+    add("SO3::normalized of an ill-conditioned matrix", [=] { keep(SO3(M).normalized().R()); });
+    add("SE3::normalized of an ill-conditioned matrix", [=] { keep(SE3(M, p).normalized().T()); });
   }
   for (const Vector3f& d : directions()) {
     add("S2(length, x, y, z)", [=] { keep(S2(-2.0f, d(0), d(1), d(2)).vec); });
