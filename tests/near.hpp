@@ -80,10 +80,10 @@ inline Eigen::Matrix3d rodrigues(const Eigen::Vector3d& w) {
   return Eigen::Matrix3d::Identity() + std::sin(t) * K + (2.0 * s * s) * K * K;
 }
 
-// exp of the twist (w, rho) as a 4x4 matrix: [exp(hat(w)) V*rho; 0 0 0 1] with V = I +
-// (1 - cos t)/t^2 W + (t - sin t)/t^3 W^2, its coefficients in forms that keep small angles exact.
-inline Eigen::Matrix4d twistExp(const Eigen::Matrix<double, 6, 1>& xi) {
-  const Eigen::Vector3d w = xi.head<3>(), rho = xi.tail<3>();
+// V = I + (1 - cos t)/t^2 W + (t - sin t)/t^3 W^2 of the rotation vector w (t = |w|, W = hat(w)),
+// the translation block of the twist exponential. 1 - cos t is written as 2 sin^2(t/2); the
+// cancellation in t - sin t costs nothing, since its error is scaled by t^2 through W^2.
+inline Eigen::Matrix3d twistV(const Eigen::Vector3d& w) {
   const double t = w.norm();
   const Eigen::Matrix3d W = hat(w);
   Eigen::Matrix3d V = Eigen::Matrix3d::Identity();
@@ -91,9 +91,15 @@ inline Eigen::Matrix4d twistExp(const Eigen::Matrix<double, 6, 1>& xi) {
     const double s = std::sin(0.5 * t);
     V += (2.0 * s * s) / (t * t) * W + (t - std::sin(t)) / (t * t * t) * W * W;
   }
+  return V;
+}
+
+// exp of the twist (w, rho) as a 4x4 matrix: [exp(hat(w)) V*rho; 0 0 0 1].
+inline Eigen::Matrix4d twistExp(const Eigen::Matrix<double, 6, 1>& xi) {
+  const Eigen::Vector3d w = xi.head<3>(), rho = xi.tail<3>();
   Eigen::Matrix4d T = Eigen::Matrix4d::Identity();
   T.topLeftCorner<3, 3>() = rodrigues(w);
-  T.topRightCorner<3, 1>() = V * rho;
+  T.topRightCorner<3, 1>() = twistV(w) * rho;
   return T;
 }
 

@@ -1,13 +1,13 @@
-// The Jacobians of the rotation and twist exponentials, of the differences rminus and lminus and
-// of S2's box-minus against central differences of independent double-precision maps (near.hpp's
-// rodrigues and twistExp, Eigen's matrix logarithm), over log-uniform bands of angles from 1e-7
-// rad to within 1e-6 of pi, with fixed seeds; interpolation along geodesics. The worst error of
-// each Jacobian in each band is printed, e.g.
+// The Jacobians of the rotation and twist exponentials, of the differences rminus and lminus, of
+// the action, composition, inverse and between, and of S2's box-minus against central differences
+// of independent double-precision maps (near.hpp's rodrigues and twistExp, a closed-form
+// logarithm), over log-uniform bands of angles from 1e-7 rad to within 1e-6 of pi, with fixed
+// seeds; interpolation along geodesics. The worst error of each Jacobian in each band is printed,
+// e.g.
 //   ./build/dev/tests/test_jacobians --gtest_filter='*CentralDifferences*'
 #include <gtest/gtest.h>
 
 #include <Eigen/LU>
-#include <unsupported/Eigen/MatrixFunctions>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -79,6 +79,7 @@ struct SO3Jacobians {
   static GroupD expD(const TangentD& w) { return kelna_test::rodrigues(w); }
   static GroupD inverseD(const GroupD& R) { return R.transpose(); }
   static TangentD vee(const GroupD& M) { return veeSkew(M); }
+  static TangentD logD(const GroupD& R);
 
   using Group = SO3;
   static SO3 randomElement(std::mt19937& rng) { return kelna_test::randomRotation(rng); }
@@ -132,6 +133,7 @@ struct SE3Jacobians {
     xi << veeSkew(M.topLeftCorner<3, 3>()), M.topRightCorner<3, 1>();
     return xi;
   }
+  static TangentD logD(const GroupD& T);
 
   using Group = SE3;
   static SE3 randomElement(std::mt19937& rng) { return kelna_test::randomPose(rng); }
@@ -165,11 +167,24 @@ struct SE3Jacobians {
   static Eigen::Matrix4f stored(const SE3& g) { return g.T(); }
 };
 
-// The logarithm in double: Eigen's matrix logarithm (inverse scaling and squaring), read back as
-// a tangent vector. Independent of every closed form; used away from pi only.
+// The logarithm in double of a rotation (or pose) built in double, used away from pi only: the
+// angle atan2(sin t, cos t) from the skew part (sin t times the axis) and the trace, the axis from
+// the skew part; for a pose u = V^-1 t with near.hpp's V, the inverse of what twistExp applies.
 template <typename G>
 typename G::TangentD logD(const typename G::GroupD& M) {
-  return G::vee(typename G::GroupD(M.log()));
+  return G::logD(M);
+}
+Vector3d rotationLogD(const Matrix3d& R) {
+  const Vector3d s = veeSkew(R);
+  const double sin_t = s.norm(), cos_t = 0.5 * (R.trace() - 1.0);
+  return sin_t > 0.0 ? Vector3d(std::atan2(sin_t, cos_t) / sin_t * s) : s;
+}
+SO3Jacobians::TangentD SO3Jacobians::logD(const GroupD& R) { return rotationLogD(R); }
+SE3Jacobians::TangentD SE3Jacobians::logD(const GroupD& T) {
+  const Vector3d w = rotationLogD(T.topLeftCorner<3, 3>());
+  TangentD xi;
+  xi << w, kelna_test::twistV(w).inverse() * T.topRightCorner<3, 1>();
+  return xi;
 }
 
 // Central differences of the double exponential E at x: column j of the right Jacobian is
