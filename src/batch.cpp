@@ -738,11 +738,21 @@ HWY_INLINE void log_rotations(const VF (&R)[9], VF& wx, VF& wy, VF& wz) {
   const auto r00_first = hn::AndNot(by_trace, by_r00);
   const auto r11_first = hn::AndNot(hn::Or(by_trace, by_r00), by_r11);
   const auto r22_first = hn::Not(hn::Or(hn::Or(by_trace, by_r00), by_r11));
+  // Below 2^126 in magnitude no candidate's sum (1 and three elements) can overflow, so every lane
+  // may run all four; only a block holding a larger element pays for the masks.
+  VF largest = hn::Abs(R[0]);
+  for (int e = 1; e < 9; ++e) largest = hn::Max(largest, hn::Abs(R[e]));
+  const bool ordinary = hn::AllTrue(DF(), hn::Lt(largest, hn::Set(DF(), 0x1p126f)));
   using detail::Shepperd;
-  const detail::ScaledQuaternion<L> q_trace = shepperd_case_where<Shepperd::kTrace>(by_trace, R);
-  const detail::ScaledQuaternion<L> q_r00 = shepperd_case_where<Shepperd::kR00>(r00_first, R);
-  const detail::ScaledQuaternion<L> q_r11 = shepperd_case_where<Shepperd::kR11>(r11_first, R);
-  const detail::ScaledQuaternion<L> q_r22 = shepperd_case_where<Shepperd::kR22>(r22_first, R);
+  const auto at = [&](int i, int j) { return r[3 * j + i]; };
+  const detail::ScaledQuaternion<L> q_trace = ordinary ? detail::shepperd_case<Shepperd::kTrace, L>(at)
+                                                       : shepperd_case_where<Shepperd::kTrace>(by_trace, R);
+  const detail::ScaledQuaternion<L> q_r00 = ordinary ? detail::shepperd_case<Shepperd::kR00, L>(at)
+                                                     : shepperd_case_where<Shepperd::kR00>(r00_first, R);
+  const detail::ScaledQuaternion<L> q_r11 = ordinary ? detail::shepperd_case<Shepperd::kR11, L>(at)
+                                                     : shepperd_case_where<Shepperd::kR11>(r11_first, R);
+  const detail::ScaledQuaternion<L> q_r22 = ordinary ? detail::shepperd_case<Shepperd::kR22, L>(at)
+                                                     : shepperd_case_where<Shepperd::kR22>(r22_first, R);
   VF qw = shepperd_choice(by_trace, by_r00, by_r11, q_trace.w, q_r00.w, q_r11.w, q_r22.w);
   VF qx = shepperd_choice(by_trace, by_r00, by_r11, q_trace.x, q_r00.x, q_r11.x, q_r22.x);
   VF qy = shepperd_choice(by_trace, by_r00, by_r11, q_trace.y, q_r00.y, q_r11.y, q_r22.y);
@@ -761,7 +771,8 @@ HWY_INLINE void log_rotations(const VF (&R)[9], VF& wx, VF& wy, VF& wz) {
     const auto rotated = hn::Gt(norm, hn::Zero(DD()));
     // Each branch on values that cannot fault in the lanes where the other one is taken.
     const VD n_safe = hn::IfThenElse(rotated, norm, one), w_safe = hn::IfThenElse(rotated, one, ws[h]);
-    factor[h] = hn::IfThenElse(rotated, vec(detail::rotation_factor(lanes(n_safe), lanes(angle_atan2(n_safe, ws[h])))),
+    const VD angle = ordinary ? atan2(n_safe, ws[h]) : angle_atan2(n_safe, ws[h]);
+    factor[h] = hn::IfThenElse(rotated, vec(detail::rotation_factor(lanes(n_safe), lanes(angle))),
                                vec(detail::rotation_factor_limit(lanes(w_safe))));
   }
   const VF f = narrow(factor[0], factor[1]);
