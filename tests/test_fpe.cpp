@@ -301,6 +301,8 @@ std::vector<SO3> overflowingRotations() {
     for (int k = 0; k < 9; ++k) M(k) = unit(rng) * (i % 3 == 0 ? FLT_MAX : (k % 2 == 0 ? 2e38f : 1.0f));
     if (i % 3 == 2) M = SO3::Exp(Vector3f(3.0f * unit(rng), 3.0f * unit(rng), 3.0f * unit(rng))).R() * 2e38f;
     out.push_back(SO3(M));
+    // Ordinary rotations in between, so that the blocks of the whole-array call mix both kinds.
+    if (i % 4 == 0) out.push_back(SO3::Exp(Vector3f(3.0f * unit(rng), unit(rng), -unit(rng))));
   }
   return out;
 }
@@ -346,6 +348,12 @@ TEST(FloatingPointExceptions, BatchLogOfOverflowingMatricesRaisesWhatTheSingleCa
       EXPECT_EQ(std::memcmp(w.data(), single[i].data(), sizeof w), 0) << "element " << i;
       EXPECT_EQ(std::memcmp(xi.data(), single_pose[i].data(), sizeof xi), 0) << "element " << i;
     }
+    std::vector<Vector3f> w(R.size());
+    std::vector<Vector6f> xi(R.size());
+    KELNA::Log(R.data(), w.data(), R.size());
+    KELNA::Log(T.data(), xi.data(), R.size());
+    EXPECT_EQ(std::memcmp(w.data(), single.data(), sizeof(Vector3f) * R.size()), 0);
+    EXPECT_EQ(std::memcmp(xi.data(), single_pose.data(), sizeof(Vector6f) * R.size()), 0);
   }
   hwy::SetSupportedTargetsForTest(0);
   hwy::GetChosenTarget().Update(hwy::SupportedTargets());
