@@ -84,7 +84,7 @@ TEST(SO3Normalized, TurnsScaledAndReflectedMatricesIntoRotations) {
   // Singular values 3, 2, 1 with det -6: the nearest rotation flips the smallest one.
   const Matrix3f reflection = Eigen::Vector3f(3.0f, 2.0f, -1.0f).asDiagonal();
   EXPECT_TRUE(nearMatrix(SO3(reflection).normalized().R(), Matrix3f::Identity(), 1e-7));
-  // Nearly singular with det > 0: the polar iteration still reaches the identity.
+  // Nearly singular with det > 0: the SVD takes over from the polar iteration, same rotation.
   const Matrix3f thin = Eigen::Vector3f(2.0f, 1.0f, 1e-20f).asDiagonal();
   EXPECT_TRUE(nearMatrix(SO3(thin).normalized().R(), Matrix3f::Identity(), 1e-7));
   // Rank 1: still a proper rotation.
