@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -139,9 +141,10 @@ bool read_g2o(const std::string& path, G2oGraph* graph, std::string* error) {
     *error = "cannot open " + path + ": it is a directory";
     return false;
   }
+  errno = 0;
   std::ifstream in(path);
   if (!in) {
-    *error = "cannot open " + path;
+    *error = "cannot open " + path + (errno != 0 ? std::string(": ") + std::strerror(errno) : "");
     return false;
   }
   std::string line, why;

@@ -375,7 +375,8 @@ void describe(const Graph& graph) {
               << std::endl;
   if (graph.alone.empty()) return;
   constexpr std::size_t kShown = 10;
-  std::cout << graph.alone.size() << " poses in no edge, left as read:";
+  std::cout << graph.alone.size() << (graph.alone.size() == 1 ? " pose" : " poses")
+            << " in no edge, left as read:";
   for (std::size_t k = 0; k < std::min(graph.alone.size(), kShown); ++k)
     std::cout << ' ' << graph.ids[graph.alone[k]];
   std::cout << (graph.alone.size() > kShown ? " ..." : "") << std::endl;
@@ -437,7 +438,8 @@ int main(int argc, char** argv) {
   }
   if (file.other_lines > 0)
     std::cerr << "pose_graph: " << input << ": skipped " << file.other_lines
-              << " lines with other tags, the first at line " << file.first_other << std::endl;
+              << (file.other_lines == 1 ? " line" : " lines")
+              << " with another tag, the first at line " << file.first_other << std::endl;
   const Graph graph = make_graph(file);
   std::cout << std::showpoint << input << ": " << graph.ids.size() << " poses, "
             << graph.edges.size() << " edges" << std::endl;
