@@ -159,6 +159,7 @@ struct BlockSystem {
 // matrices, each projected to the nearest rotation; then the translations for those rotations.
 // The held poses keep their values from T; false if a system cannot be solved.
 bool chordal_initialisation(const Graph& graph, std::vector<KELNA::SE3>* T) {
+  if (graph.unknowns == 0) return true;
   const int n = T->size();
   Eigen::MatrixXd held_R(3 * n, 3), held_t(n, 3);  // rows R_k^T and t_k^T of the held poses
   for (int k : graph.held) {
