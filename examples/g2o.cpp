@@ -98,7 +98,7 @@ bool check_information(const std::array<double, 21>& upper, std::string* why) {
   return false;
 }
 
-// Reads `count` words from `first` into `values` (one parse each).
+// Parses words first, first + 1, ... into values.
 template <typename T, std::size_t N>
 bool parse_all(const std::vector<std::string_view>& words, std::size_t first,
                std::array<T, N>* values, std::string* why) {

@@ -40,8 +40,8 @@ struct Graph {
   std::vector<Edge> edges;
   std::vector<int> block;         // each pose's block of unknowns, or -1 when held or in no edge
   int unknowns = 0;               // blocks
-  int parts = 0;                  // connected parts with at least one edge
-  std::vector<int> held, alone;   // the poses held for the gauge, and those in no edge
+  std::vector<int> held;          // one pose of each connected part that has edges: its gauge
+  std::vector<int> alone;         // the poses in no edge
 };
 
 KELNA::SE3 pose_from(const std::array<double, 7>& pose) {
@@ -99,7 +99,6 @@ Graph make_graph(const G2oGraph& file) {
     }
     part_seen[root] = true;
     graph.held.push_back(k);
-    ++graph.parts;
   }
   return graph;
 }
@@ -371,8 +370,8 @@ double solve(const Graph& graph, std::vector<KELNA::SE3>* T_, double F, int* ste
 
 // Tells how the file's poses fall apart, in a bounded number of lines.
 void describe(const Graph& graph) {
-  if (graph.parts > 1)
-    std::cout << graph.parts << " connected parts, each solved with its lowest id held"
+  if (graph.held.size() > 1)
+    std::cout << graph.held.size() << " connected parts, each solved with its lowest id held"
               << std::endl;
   if (graph.alone.empty()) return;
   constexpr std::size_t kShown = 10;
