@@ -1,11 +1,11 @@
 #include "g2o.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -25,7 +25,9 @@ constexpr double kQuaternionNormTolerance = 1e-3;
 // The words of one line, split at blanks (a '\r' of a Windows file counts as one).
 std::vector<std::string_view> split(std::string_view line) {
   std::vector<std::string_view> words;
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
+  const auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+  };
   for (std::size_t k = 0; k < line.size();) {
     if (blank(line[k])) {
       ++k;
@@ -174,9 +176,9 @@ bool read_g2o(const std::string& path, G2oGraph* graph, std::string* error) {
   }
   std::stable_sort(graph->vertices.begin(), graph->vertices.end(),
                    [](const G2oVertex& a, const G2oVertex& b) { return a.id < b.id; });
-  const auto twice = std::adjacent_find(
-      graph->vertices.begin(), graph->vertices.end(),
-      [](const G2oVertex& a, const G2oVertex& b) { return a.id == b.id; });
+  const auto twice =
+      std::adjacent_find(graph->vertices.begin(), graph->vertices.end(),
+                         [](const G2oVertex& a, const G2oVertex& b) { return a.id == b.id; });
   if (twice != graph->vertices.end()) {
     *error = path + ":" + std::to_string(twice[1].line) + ": pose " + std::to_string(twice->id) +
              " already has a VERTEX_SE3:QUAT line (line " + std::to_string(twice->line) + ")";

@@ -259,8 +259,7 @@ Matrix6d curvature(const KELNA::SO3& R, double s, const Eigen::Matrix<double, 12
 // R_i*Rm times Ad.
 BlockSystem linearise(const Graph& graph, const std::vector<KELNA::SE3>& T) {
   BlockSystem system(graph.block, graph.unknowns, 6, 1);
-  const std::vector<Edge>& edges = graph.edges;
-  for (const Edge& e : edges) {
+  for (const Edge& e : graph.edges) {
     const KELNA::SO3 R_predicted = T[e.i].so3() * e.i_T_j.so3(), R_j = T[e.j].so3();
     const Eigen::Matrix<double, 6, 6> Ad = e.Ad.cast<double>();
     // lazyProduct: for these sizes Eigen would otherwise take its large-matrix kernel.
@@ -321,7 +320,7 @@ double solve(const Graph& graph, std::vector<KELNA::SE3>* T_, double F, int* ste
       }
       H.diagonal() = H_diagonal + lambda * diagonal;
       solver.factorize(H);
-      // No minimum to step to (or no factor at all): damp more, a step counted by the limit above.
+      // No minimum to step to (or no factor at all): damp more, as far as the limit above.
       if (solver.info() != Eigen::Success || !(solver.vectorD().minCoeff() > 0)) {
         lambda *= nu;
         nu *= 2;
@@ -392,7 +391,8 @@ bool write_result(const std::string& path, const G2oGraph& file, const Graph& gr
       write_vertex(out, file.vertices[graph.vertex[k]]);
       continue;
     }
-    const Eigen::Quaternionf q = Eigen::Quaterniond(T[k].R().cast<double>()).normalized().cast<float>();
+    const Eigen::Quaternionf q =
+        Eigen::Quaterniond(T[k].R().cast<double>()).normalized().cast<float>();
     const Eigen::Vector3f t = T[k].t();
     write_vertex(out, graph.ids[k], {t.x(), t.y(), t.z(), q.x(), q.y(), q.z(), q.w()});
   }

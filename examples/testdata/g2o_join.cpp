@@ -1,6 +1,7 @@
-// g2o_join OUT [IN FROM SHIFT]...: writes to OUT the lines of each IN in turn, every pose id >= FROM
-// in its VERTEX_SE3:QUAT and EDGE_SE3:QUAT lines increased by SHIFT, the rest of each line as it
-// is. Builds test graphs with gaps in their ids, or with several parts, from the benchmark graphs.
+// g2o_join OUT [IN FROM SHIFT]...: writes to OUT the lines of each IN in turn, every pose id >=
+// FROM in its VERTEX_SE3:QUAT and EDGE_SE3:QUAT lines increased by SHIFT, the rest of each line as
+// it is. Builds test graphs with gaps in their ids, or with several parts, from the benchmark
+// graphs.
 #include <fstream>
 #include <iostream>
 #include <sstream>
