@@ -1,8 +1,10 @@
 // Which poses best explain a graph of noisy relative-pose measurements? The maximum-likelihood
 // problem of SE-Sync, sum over edges of kappa*|R_j - R_i*Rm|_F^2 + tau*|t_j - t_i - R_i*tm|^2,
 // started from its chordal relaxation and refined by Levenberg-Marquardt on SE3.
-// Usage: pose_graph FILE.g2o [-o OUT.g2o]   solve, and write the optimised poses and the edges
-//        pose_graph --evaluate FILE.g2o     only the objective at the file's VERTEX_SE3:QUAT poses
+// Usage: pose_graph [--from-vertices] FILE.g2o [-o OUT.g2o]
+//          solve (from the file's VERTEX_SE3:QUAT poses in place of the chordal relaxation), and
+//          write the optimised poses and the edges
+//        pose_graph --evaluate FILE.g2o   only the objective at the file's VERTEX_SE3:QUAT poses
 // Ids need not be contiguous. Each connected part of the graph is solved with its lowest id held
 // where its VERTEX_SE3:QUAT line puts it (at the identity without one), which fixes the part's
 // gauge freedom; a pose in no edge is left as read.
@@ -402,20 +404,22 @@ bool write_result(const std::string& path, const G2oGraph& file, const Graph& gr
 }
 
 int usage() {
-  std::cerr << "usage: pose_graph FILE.g2o [-o OUT.g2o]\n"
+  std::cerr << "usage: pose_graph [--from-vertices] FILE.g2o [-o OUT.g2o]\n"
                "       pose_graph --evaluate FILE.g2o\n";
   return 2;
 }
 
 int main(int argc, char** argv) {
   std::string input, output;
-  bool evaluate = false;
+  bool evaluate = false, from_vertices = false;
   for (int k = 1; k < argc; ++k) {
     const std::string arg = argv[k];
     if (arg == "-o" && k + 1 < argc && output.empty()) {
       output = argv[++k];
     } else if (arg == "--evaluate" && !evaluate) {
       evaluate = true;
+    } else if (arg == "--from-vertices" && !from_vertices) {
+      from_vertices = true;
     } else if (arg.empty() || arg[0] != '-' || arg == "-") {
       if (!input.empty()) return usage();
       input = arg;
@@ -423,7 +427,7 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (input.empty() || (evaluate && !output.empty())) return usage();
+  if (input.empty() || (evaluate && (from_vertices || !output.empty()))) return usage();
 
   G2oGraph file;
   std::string error;
@@ -446,26 +450,27 @@ int main(int argc, char** argv) {
   describe(graph);
   std::vector<KELNA::SE3> T = file_poses(file, graph);
 
-  if (evaluate) {
+  if (evaluate || from_vertices)
     for (std::size_t k = 0; k < T.size(); ++k)
       if (graph.vertex[k] < 0) {
         std::cerr << "pose_graph: " << input << ": pose " << graph.ids[k]
                   << " has no VERTEX_SE3:QUAT line" << std::endl;
         return 1;
       }
+  if (evaluate) {
     std::cout.precision(9);
     std::cout << "objective at the file's poses " << objective(graph.edges, T) << std::endl;
     return 0;
   }
 
   const Clock::time_point start = Clock::now();  // the reported seconds leave out reading the file
-  if (!chordal_initialisation(graph, &T)) {
+  if (!from_vertices && !chordal_initialisation(graph, &T)) {
     std::cerr << "pose_graph: " << input << ": the chordal relaxation has no solution" << std::endl;
     return 1;
   }
   double F = objective(graph.edges, T);
-  std::cout << "chordal initialisation: objective " << F << " time " << seconds_since(start)
-            << " s" << std::endl;
+  std::cout << (from_vertices ? "the file's poses" : "chordal initialisation") << ": objective "
+            << F << " time " << seconds_since(start) << " s" << std::endl;
   if (!std::isfinite(F)) {
     std::cerr << "pose_graph: " << input
               << ": the objective overflows (weights or coordinates too large for float)"
