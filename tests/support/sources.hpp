@@ -109,15 +109,24 @@ class Source {
   void leave_trap_domain_if(bool outside) {
     if (outside) trap_domain_ = false;
   }
-  void start_operation() { trap_domain_ = true; }
+  // Whether every operand of this operation so far was finite, of any magnitude.
+  bool finite() const { return finite_; }
+  void start_operation() { trap_domain_ = finite_ = true; }
 
  protected:
   void note(float x) {
-    if (!std::isfinite(x) || std::fabs(x) > kTrapBound) trap_domain_ = false;
+    if (!std::isfinite(x)) finite_ = false;
+    if (!finite_ || std::fabs(x) > kTrapBound) trap_domain_ = false;
+  }
+  // An operand built from finite scalars may still hold NaN (the exponential of a huge twist).
+  template <typename Derived>
+  void note(const Eigen::MatrixBase<Derived>& m) {
+    for (Eigen::Index k = 0; k < m.size(); ++k) note(m(k));
   }
 
  private:
   bool trap_domain_ = true;
+  bool finite_ = true;
 };
 
 // A few values of one type, reused in turn, so that an operation can hold several at once.
@@ -217,7 +226,12 @@ class Generator : public Source {
   // Any matrix, a rotation, a signed permutation (identity, half turns, their negatives, ties on
   // the diagonal), a rotation with one element replaced, or a scaled rotation.
   Matrix3f make_matrix3() {
-    switch (choice(5)) {
+    const Matrix3f M = matrix3_of_kind(choice(5));
+    note(M);
+    return M;
+  }
+  Matrix3f matrix3_of_kind(unsigned kind) {
+    switch (kind) {
       case 0: {
         Matrix3f M;
         for (int k = 0; k < 9; ++k) M(k) = scalar();
@@ -258,7 +272,11 @@ class Generator : public Source {
     return M;
   }
 
-  SE3 make_se3() { return choice(2) ? SE3(make_vector<6>()) : SE3(make_matrix4()); }
+  SE3 make_se3() {
+    const SE3 T = choice(2) ? SE3(make_vector<6>()) : SE3(make_matrix4());
+    note(T.T());
+    return T;
+  }
 
   Ring<Vector2f> v2_;
   Ring<Vector3f> v3_;
