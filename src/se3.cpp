@@ -147,7 +147,9 @@ void SE3::updateRhs(const Eigen::Matrix<float, 6, 1>& delta) {
   assign_matrix(kernels::product(kernels::load(T_), D), T_, R_, t_);
 }
 
-void SE3::print() const { std::cout << T_ << std::endl; }
+std::ostream& operator<<(std::ostream& out, const SE3& T) { return out << T.T_; }
+
+void SE3::print() const { std::cout << *this << std::endl; }
 
 void SE3::print_lie() const { std::cout << log_vee() << std::endl; }
 
@@ -185,6 +187,34 @@ Eigen::Matrix<float, 6, 1> SE3::lminus(const SE3& a, const SE3& b, Eigen::Matrix
   adjoint_b << R, Eigen::Matrix3d::Zero(), detail::hat_d(b.t_) * R, R;
   detail::left_difference_jacobians(tau, adjoint_b, J_a, J_b);
   return tau;
+}
+
+Eigen::Matrix<float, 3, 1> SE3::act(const Eigen::Matrix<float, 3, 1>& p, Eigen::Matrix<float, 3, 6>* J_out_T,
+                                   Eigen::Matrix<float, 3, 3>* J_out_p) const {
+  if (J_out_T) {
+    J_out_T->leftCols<3>() = (-(R_.cast<double>() * detail::hat_d(p))).cast<float>();
+    J_out_T->rightCols<3>() = R_;
+  }
+  if (J_out_p) *J_out_p = R_;
+  return transform(p);
+}
+
+SE3 SE3::compose(const SE3& a, const SE3& b, Eigen::Matrix<float, 6, 6>* J_out_a, Eigen::Matrix<float, 6, 6>* J_out_b) {
+  if (J_out_a) *J_out_a = detail::inverse_adjoint_d(b.R_, b.t_).cast<float>();
+  if (J_out_b) J_out_b->setIdentity();
+  return a * b;
+}
+
+SE3 SE3::inverse(Eigen::Matrix<float, 6, 6>* J_out_self) const {
+  if (J_out_self) *J_out_self = -adjoint();
+  return inverse();
+}
+
+SE3 SE3::between(const SE3& a, const SE3& b, Eigen::Matrix<float, 6, 6>* J_out_a, Eigen::Matrix<float, 6, 6>* J_out_b) {
+  const SE3 c = a.inverse() * b;
+  if (J_out_a) *J_out_a = (-detail::inverse_adjoint_d(c.R_, c.t_)).cast<float>();
+  if (J_out_b) J_out_b->setIdentity();
+  return c;
 }
 
 SE3 SE3::interpolate(const SE3& a, const SE3& b, float s) { return a * Exp(s * Log(a.inverse() * b)); }
