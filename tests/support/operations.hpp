@@ -14,12 +14,14 @@
 #include <cstddef>
 #include <algorithm>
 #include <cstring>
+#include <sstream>
+#include <string>
 
 #include "kelna/batch.hpp"
 #include "kelna/s2.hpp"
 #include "kelna/se3.hpp"
 #include "kelna/so3.hpp"
-#include "support/sources.hpp"
+#include "sources.hpp"
 
 namespace kelna_support {
 
@@ -46,17 +48,20 @@ constexpr bool kNormalizedNearSingular = true;
 struct Operation {
   const char* name;
   void (*run)(Source& in, Results& out);
+  // Writes text into a string stream, which allocates: the allocation test leaves it out.
+  bool writes_text = false;
 };
 
 namespace ops {
 
-// Element by element on the bit patterns: NaN equals NaN of the same payload, -0 differs from 0.
+// Element by element on the bit patterns, -0 differing from 0; a NaN equals any NaN, as the sign
+// and payload a NaN carries depend on operand order, which two equal paths need not share.
 template <typename A, typename B>
 bool same_bits(const Eigen::MatrixBase<A>& a, const Eigen::MatrixBase<B>& b) {
   if (a.rows() != b.rows() || a.cols() != b.cols()) return false;
   for (Eigen::Index c = 0; c < a.cols(); ++c)
     for (Eigen::Index r = 0; r < a.rows(); ++r)
-      if (bits(a(r, c)) != bits(b(r, c))) return false;
+      if (bits(a(r, c)) != bits(b(r, c)) && !(std::isnan(a(r, c)) && std::isnan(b(r, c)))) return false;
   return true;
 }
 template <typename A>
@@ -166,6 +171,11 @@ void batch_against_loop(Source& in, Results& out, std::size_t n, float tol, Outp
   out.add(result.data(), n);
 }
 
+inline void add_text(Results& out, const std::string& text) {
+  KELNA_SUPPORT_CHECK(out, !text.empty());
+  for (const char c : text) out.add(static_cast<float>(c));
+}
+
 inline void check_log(const SO3& rotation, Results& out) {
   double theta = -1.0;
   const Matrix3f W = rotation.log(&theta);
@@ -178,29 +188,19 @@ inline void check_log(const SO3& rotation, Results& out) {
   out.add(theta);
 }
 
-template <typename Group>
-const Group& group_operand(Source& in);
-template <>
-inline const SO3& group_operand<SO3>(Source& in) {
-  return in.so3();
-}
-template <>
-inline const SE3& group_operand<SE3>(Source& in) {
-  return in.se3();
-}
-
-// The differences with every combination of Jacobian pointers give the same value.
-template <typename Group, typename Jacobian, typename Minus>
-void check_minus(Source& in, Results& out, Minus minus) {
-  const Group& a = group_operand<Group>(in);
-  const Group& b = group_operand<Group>(in);
-  Jacobian J_a, J_b;
-  const auto tau = minus(a, b, &J_a, &J_b);
-  KELNA_SUPPORT_CHECK(out, same_bits(minus(a, b, nullptr, nullptr), tau));
-  Jacobian J_only;
-  KELNA_SUPPORT_CHECK(out, same_bits(minus(a, b, &J_only, nullptr), tau) && same_bits(J_only, J_a));
-  KELNA_SUPPORT_CHECK(out, same_bits(minus(a, b, nullptr, &J_only), tau) && same_bits(J_only, J_b));
-  out.add(tau);
+// An operation with two optional Jacobian outputs gives the same value and the same Jacobians
+// whichever of the pointers are null.
+template <typename JA, typename JB, typename F>
+void check_optional_jacobians(Results& out, F f) {
+  JA J_a;
+  JB J_b;
+  const auto value = f(&J_a, &J_b);
+  KELNA_SUPPORT_CHECK(out, same_bits(f(nullptr, nullptr), value));
+  JA J_a_only;
+  KELNA_SUPPORT_CHECK(out, same_bits(f(&J_a_only, nullptr), value) && same_bits(J_a_only, J_a));
+  JB J_b_only;
+  KELNA_SUPPORT_CHECK(out, same_bits(f(nullptr, &J_b_only), value) && same_bits(J_b_only, J_b));
+  out.add(value);
   out.add(J_a);
   out.add(J_b);
 }
@@ -351,12 +351,16 @@ inline const Operation kOperations[] = {
   out.add(SO3::Jl_inv(w));
 }},
 {"SO3::rminus", [](Source& in, Results& out) {
-  ops::check_minus<SO3, Matrix3f>(in, out, [](const SO3& a, const SO3& b, Matrix3f* J_a, Matrix3f* J_b) {
+  const SO3& a = in.so3();
+  const SO3& b = in.so3();
+  ops::check_optional_jacobians<Matrix3f, Matrix3f>(out, [&](Matrix3f* J_a, Matrix3f* J_b) {
     return SO3::rminus(a, b, J_a, J_b);
   });
 }},
 {"SO3::lminus", [](Source& in, Results& out) {
-  ops::check_minus<SO3, Matrix3f>(in, out, [](const SO3& a, const SO3& b, Matrix3f* J_a, Matrix3f* J_b) {
+  const SO3& a = in.so3();
+  const SO3& b = in.so3();
+  ops::check_optional_jacobians<Matrix3f, Matrix3f>(out, [&](Matrix3f* J_a, Matrix3f* J_b) {
     return SO3::lminus(a, b, J_a, J_b);
   });
 }},
@@ -365,6 +369,51 @@ inline const Operation kOperations[] = {
   const SO3& b = in.so3();
   out.add(SO3::interpolate(a, b, in.scalar()));
 }},
+{"SO3::Identity", [](Source&, Results& out) {
+  KS_CHECK(ops::same_bits(SO3::Identity().R(), Matrix3f::Identity()));
+  out.add(SO3::Identity());
+}},
+{"SO3::act", [](Source& in, Results& out) {
+  const SO3& R = in.so3();
+  const Vector3f& p = in.vector3();
+  Matrix3f J_p;
+  KS_CHECK(ops::same_bits(R.act(p, nullptr, &J_p), R * p) && ops::same_bits(J_p, R.R()));
+  ops::check_optional_jacobians<Matrix3f, Matrix3f>(out, [&](Matrix3f* J_R, Matrix3f* J) { return R.act(p, J_R, J); });
+}},
+{"SO3::compose", [](Source& in, Results& out) {
+  const SO3& a = in.so3();
+  const SO3& b = in.so3();
+  Matrix3f J_b;
+  KS_CHECK(ops::same_bits(SO3::compose(a, b, nullptr, &J_b).R(), (a * b).R()));
+  KS_CHECK(ops::same_bits(J_b, Matrix3f::Identity()));
+  ops::check_optional_jacobians<Matrix3f, Matrix3f>(out, [&](Matrix3f* J_a, Matrix3f* J) {
+    return SO3::compose(a, b, J_a, J).R();
+  });
+}},
+{"SO3::inverse(J)", [](Source& in, Results& out) {
+  const SO3& R = in.so3();
+  Matrix3f J;
+  const SO3 inverse = R.inverse(&J);
+  KS_CHECK(ops::same_bits(inverse.R(), R.inverse().R()) && ops::same_bits(R.inverse(nullptr).R(), inverse.R()));
+  KS_CHECK(ops::same_bits(J, Matrix3f(-R.R())));
+  out.add(inverse);
+  out.add(J);
+}},
+{"SO3::between", [](Source& in, Results& out) {
+  const SO3& a = in.so3();
+  const SO3& b = in.so3();
+  Matrix3f J_b;
+  KS_CHECK(ops::same_bits(SO3::between(a, b, nullptr, &J_b).R(), (a.inverse() * b).R()));
+  KS_CHECK(ops::same_bits(J_b, Matrix3f::Identity()));
+  ops::check_optional_jacobians<Matrix3f, Matrix3f>(out, [&](Matrix3f* J_a, Matrix3f* J) {
+    return SO3::between(a, b, J_a, J).R();
+  });
+}},
+{"SO3 operator<<", [](Source& in, Results& out) {
+  std::ostringstream text;
+  text << in.so3();
+  ops::add_text(out, text.str());
+}, true},
 // ---- SE3
 {"SE3(R, t)", [](Source& in, Results& out) {
   const Matrix3f& R = in.matrix3();
@@ -524,14 +573,16 @@ inline const Operation kOperations[] = {
   out.add(SE3::Jl_inv(xi));
 }},
 {"SE3::rminus", [](Source& in, Results& out) {
-  using J6 = Eigen::Matrix<float, 6, 6>;
-  ops::check_minus<SE3, J6>(in, out, [](const SE3& a, const SE3& b, J6* J_a, J6* J_b) {
+  const SE3& a = in.se3();
+  const SE3& b = in.se3();
+  ops::check_optional_jacobians<Matrix6f, Matrix6f>(out, [&](Matrix6f* J_a, Matrix6f* J_b) {
     return SE3::rminus(a, b, J_a, J_b);
   });
 }},
 {"SE3::lminus", [](Source& in, Results& out) {
-  using J6 = Eigen::Matrix<float, 6, 6>;
-  ops::check_minus<SE3, J6>(in, out, [](const SE3& a, const SE3& b, J6* J_a, J6* J_b) {
+  const SE3& a = in.se3();
+  const SE3& b = in.se3();
+  ops::check_optional_jacobians<Matrix6f, Matrix6f>(out, [&](Matrix6f* J_a, Matrix6f* J_b) {
     return SE3::lminus(a, b, J_a, J_b);
   });
 }},
@@ -542,6 +593,52 @@ inline const Operation kOperations[] = {
   KS_CHECK(ops::consistent(T, true));
   out.add(T);
 }},
+{"SE3::Identity", [](Source&, Results& out) {
+  KS_CHECK(ops::same_pose(SE3::Identity(), SE3(Matrix3f(Matrix3f::Identity()), Vector3f(Vector3f::Zero()))));
+  out.add(SE3::Identity());
+}},
+{"SE3::act", [](Source& in, Results& out) {
+  const SE3& T = in.se3();
+  const Vector3f& p = in.vector3();
+  Matrix3f J_p;
+  KS_CHECK(ops::same_bits(T.act(p, nullptr, &J_p), T.transform(p)) && ops::same_bits(J_p, T.R()));
+  using J36 = Eigen::Matrix<float, 3, 6>;
+  ops::check_optional_jacobians<J36, Matrix3f>(out, [&](J36* J_T, Matrix3f* J) { return T.act(p, J_T, J); });
+}},
+{"SE3::compose", [](Source& in, Results& out) {
+  const SE3& a = in.se3();
+  const SE3& b = in.se3();
+  Matrix6f J_b;
+  const SE3 ab = SE3::compose(a, b, nullptr, &J_b);
+  KS_CHECK(ops::same_pose(ab, a * b) && ops::same_bits(J_b, Matrix6f::Identity()));
+  ops::check_optional_jacobians<Matrix6f, Matrix6f>(out, [&](Matrix6f* J_a, Matrix6f* J) {
+    return SE3::compose(a, b, J_a, J).T();
+  });
+}},
+{"SE3::inverse(J)", [](Source& in, Results& out) {
+  const SE3& T = in.se3();
+  Matrix6f J;
+  const SE3 inverse = T.inverse(&J);
+  KS_CHECK(ops::same_pose(inverse, T.inverse()) && ops::same_pose(T.inverse(nullptr), inverse));
+  KS_CHECK(ops::same_bits(J, Matrix6f(-T.adjoint())));
+  out.add(inverse);
+  out.add(J);
+}},
+{"SE3::between", [](Source& in, Results& out) {
+  const SE3& a = in.se3();
+  const SE3& b = in.se3();
+  Matrix6f J_b;
+  const SE3 c = SE3::between(a, b, nullptr, &J_b);
+  KS_CHECK(ops::same_pose(c, a.inverse() * b) && ops::same_bits(J_b, Matrix6f::Identity()));
+  ops::check_optional_jacobians<Matrix6f, Matrix6f>(out, [&](Matrix6f* J_a, Matrix6f* J) {
+    return SE3::between(a, b, J_a, J).T();
+  });
+}},
+{"SE3 operator<<", [](Source& in, Results& out) {
+  std::ostringstream text;
+  text << in.se3();
+  ops::add_text(out, text.str());
+}, true},
 // ---- S2
 {"S2(length, x, y, z), S2(length, v)", [](Source& in, Results& out) {
   const float length = in.scalar();
@@ -601,6 +698,13 @@ inline const Operation kOperations[] = {
   out.add(delta);
   out.add(J);
 }},
+{"S2 operator<<", [](Source& in, Results& out) {
+  std::ostringstream text;
+  text << in.s2();
+  const std::string line = text.str();
+  KS_CHECK(line.find('\n') == std::string::npos);
+  ops::add_text(out, line);
+}, true},
 {"A_matrix", [](Source& in, Results& out) { out.add(KELNA::A_matrix(in.vector3())); }},
 // ---- batch
 {"transform(SE3, points)", [](Source& in, Results& out) {
@@ -688,7 +792,7 @@ inline const Operation kOperations[] = {
 {"batch_instruction_set", [](Source&, Results& out) {
   const char* name = KELNA::batch_instruction_set();
   KS_CHECK(name != nullptr && name[0] != '\0');
-  for (const char* c = name; c && *c; ++c) out.add(static_cast<float>(*c));
+  ops::add_text(out, name ? name : "");
 }},
 };
 // clang-format on

@@ -33,15 +33,19 @@ using KELNA::S2;
 using KELNA::SE3;
 using KELNA::SO3;
 using Vector6f = Eigen::Matrix<float, 6, 1>;
+using Matrix6f = Eigen::Matrix<float, 6, 6>;
 
 // Arrays reach past four blocks of the widest instruction set (16 floats), so that every tail
 // length and a few whole blocks come up.
 constexpr std::size_t kMaxCount = 70;
 // Array starts move by up to this many elements from a 64-byte boundary.
 constexpr unsigned kMaxOffset = 3;
-// Inputs this large or larger may overflow legitimately (a product of three of them, a squared
-// norm), so only inputs within it are held to the no-exception guarantee.
+// Operands beyond these may overflow legitimately (the logarithm of a product of arbitrary
+// matrices grows with the seventh power of their elements, a norm squares that), so only
+// operands within them are held to the no-exception guarantee: scalars, vectors and translations
+// up to kTrapBound, matrices in the role of a rotation with elements up to kTrapMatrixBound.
 constexpr float kTrapBound = 1e8f;
+constexpr float kTrapMatrixBound = 4.0f;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -104,14 +108,14 @@ class Source {
   // Whether every operand of this operation so far was finite and within kTrapBound, and the
   // operation kept to its domain: then it must raise none of FE_INVALID, FE_DIVBYZERO and
   // FE_OVERFLOW.
-  bool trap_domain() const { return trap_domain_; }
+  virtual bool trap_domain() { return trap_domain_; }
   // For inputs where the result itself is infinite or the contract allows the exception.
-  void leave_trap_domain_if(bool outside) {
+  virtual void leave_trap_domain_if(bool outside) {
     if (outside) trap_domain_ = false;
   }
   // Whether every operand of this operation so far was finite, of any magnitude.
-  bool finite() const { return finite_; }
-  void start_operation() { trap_domain_ = finite_ = true; }
+  virtual bool finite() { return finite_; }
+  virtual void start_operation() { trap_domain_ = finite_ = true; }
 
  protected:
   void note(float x) {
@@ -122,6 +126,12 @@ class Source {
   template <typename Derived>
   void note(const Eigen::MatrixBase<Derived>& m) {
     for (Eigen::Index k = 0; k < m.size(); ++k) note(m(k));
+  }
+  // A matrix in the role of a rotation.
+  template <typename Derived>
+  void note_rotation(const Eigen::MatrixBase<Derived>& m) {
+    note(m);
+    if (trap_domain_ && !(m.cwiseAbs().maxCoeff() <= kTrapMatrixBound)) trap_domain_ = false;
   }
 
  private:
@@ -227,7 +237,7 @@ class Generator : public Source {
   // the diagonal), a rotation with one element replaced, or a scaled rotation.
   Matrix3f make_matrix3() {
     const Matrix3f M = matrix3_of_kind(choice(5));
-    note(M);
+    note_rotation(M);
     return M;
   }
   Matrix3f matrix3_of_kind(unsigned kind) {
@@ -264,6 +274,7 @@ class Generator : public Source {
     Matrix4f M;
     if (choice(2) == 0) {
       for (int k = 0; k < 16; ++k) M(k) = scalar();
+      note_rotation(M);
     } else {
       M.setIdentity();
       M.topLeftCorner<3, 3>() = make_matrix3();
@@ -415,6 +426,8 @@ struct Tape {
   };
   Track<float> scalars;
   Track<unsigned> choices;
+  // What finite() and trap_domain() answered.
+  Track<unsigned char> answers;
   Track<Vector2f> v2;
   Track<Vector3f> v3;
   Track<Vector4f> v4;
@@ -452,6 +465,10 @@ class Recorder : public Source {
   const Vector6f* vector6s(std::size_t n) override { return keep(tape_.v6s, from_.vector6s(n), n); }
   const SO3* so3s(std::size_t n) override { return keep(tape_.so3s, from_.so3s(n), n); }
   const SE3* se3s(std::size_t n) override { return keep(tape_.se3s, from_.se3s(n), n); }
+  bool trap_domain() override { return keep_value<unsigned char>(tape_.answers, from_.trap_domain()) != 0; }
+  void leave_trap_domain_if(bool outside) override { from_.leave_trap_domain_if(outside); }
+  bool finite() override { return keep_value<unsigned char>(tape_.answers, from_.finite()) != 0; }
+  void start_operation() override { from_.start_operation(); }
 
  private:
   template <typename T, typename V>
@@ -496,6 +513,9 @@ class Replayer : public Source {
   const Vector6f* vector6s(std::size_t) override { return array(tape_.v6s, v6s_); }
   const SO3* so3s(std::size_t) override { return array(tape_.so3s, so3s_); }
   const SE3* se3s(std::size_t) override { return array(tape_.se3s, se3s_); }
+  bool trap_domain() override { return next(tape_.answers, answer_) != 0; }
+  void leave_trap_domain_if(bool) override {}
+  bool finite() override { return next(tape_.answers, answer_) != 0; }
 
  private:
   template <typename T>
@@ -508,7 +528,7 @@ class Replayer : public Source {
   }
 
   Tape& tape_;
-  std::size_t scalar_ = 0, choice_ = 0, v2_ = 0, v3_ = 0, v4_ = 0, v6_ = 0, m3_ = 0, m4_ = 0, q_ = 0, so3_ = 0,
+  std::size_t scalar_ = 0, choice_ = 0, answer_ = 0, v2_ = 0, v3_ = 0, v4_ = 0, v6_ = 0, m3_ = 0, m4_ = 0, q_ = 0, so3_ = 0,
               se3_ = 0, s2_ = 0, v3s_ = 0, v6s_ = 0, so3s_ = 0, se3s_ = 0;
 };
 
