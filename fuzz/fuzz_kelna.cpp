@@ -73,6 +73,7 @@ bool install_trap_handler() {
 [[noreturn]] void fail(const ByteSource& in, const Results& results) {
   std::fprintf(stderr, "kelna_fuzz: %s: %s does not hold (tests/support/operations.hpp:%d)\n", g_operation,
                results.failure(), results.failure_line());
+  if (!results.detail().empty()) std::fprintf(stderr, "kelna_fuzz: %s\n", results.detail().c_str());
   print_operands(in);
   std::abort();
 }

@@ -117,7 +117,7 @@ TEST(Alloc, NoOperationAllocates) {
     EXPECT_EQ(allocations, 0) << kOperations[op].name;
     EXPECT_EQ(deallocations, 0) << kOperations[op].name;
     EXPECT_EQ(results.failure(), nullptr) << kOperations[op].name << ": " << results.failure() << " (line "
-                                          << results.failure_line() << ")";
+                                          << results.failure_line() << ") " << results.detail();
   }
 }
 

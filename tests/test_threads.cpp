@@ -72,7 +72,7 @@ TEST(Threads, EveryOperationGivesTheSameBitsInEveryThread) {
       Results results;
       kOperations[op].run(recorder, results);
       ASSERT_EQ(results.failure(), nullptr) << kOperations[op].name << ": " << results.failure() << " (line "
-                                            << results.failure_line() << ")";
+                                            << results.failure_line() << ") " << results.detail();
       reference[i] = results.hash();
     }
   }

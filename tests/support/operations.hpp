@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstddef>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -99,26 +100,32 @@ int flags_raised_by(F f) {
   return raised;
 }
 
-// A batch result against the loop's: bit for bit, or within tol where the batch evaluates sine,
-// cosine and arctangent differently; NaN matches NaN. FMA builds agree to 1e-5 of the largest
-// magnitude of the element.
+// A batch result against the loop's: bit for bit, or, where the batch takes sine, cosine,
+// tangent and arctangent from SLEEF instead of the C library (each within an ulp in double), to
+// tol relative to the element's largest magnitude (at least 1): a double ulp apart, a component
+// that cancels can change in its last float bits. NaN matches NaN. FMA builds agree to 1e-5.
 template <typename T>
 bool agree(const T& a, const T& b, float tol) {
   constexpr std::size_t n = data_floats<T>();
   const float* x = floats(a);
   const float* y = floats(b);
+  if (!kExactBuild) tol = std::max(tol, 1e-5f);
   float scale = 1.0f;
-  if (!kExactBuild) {
-    for (std::size_t k = 0; k < n; ++k)
-      if (std::isfinite(x[k])) scale = std::max(scale, std::fabs(x[k]));
-    tol = std::max(tol, 1e-5f * scale);
-  }
+  for (std::size_t k = 0; k < n; ++k)
+    if (std::isfinite(y[k])) scale = std::max(scale, std::fabs(y[k]));
   for (std::size_t k = 0; k < n; ++k) {
     if (bits(x[k]) == bits(y[k]) || (std::isnan(x[k]) && std::isnan(y[k]))) continue;
-    if (tol == 0.0f || !std::isfinite(x[k]) || !std::isfinite(y[k]) || !(std::fabs(x[k] - y[k]) <= tol)) return false;
+    if (tol == 0.0f || !std::isfinite(x[k]) || !std::isfinite(y[k]) || !(std::fabs(x[k] - y[k]) <= tol * scale))
+      return false;
   }
   return true;
 }
+
+// Differences allowed where the batch evaluates with SLEEF: SO3 Exp rounds SLEEF's double sine
+// and cosine against glibc's float sincosf; the others differ only by a double ulp of a
+// coefficient.
+constexpr float kExpRotationTolerance = 2.5e-7f;
+constexpr float kDoubleLibmTolerance = 5e-7f;
 
 // An output array filled with a NaN of a payload no operation makes, so that an element the
 // batch skips, or one past n it writes, shows.
@@ -154,9 +161,21 @@ class Output {
 
 // Runs batch(out) and the loop single(i) for i < n, and checks element by element. Called after
 // every operand is drawn.
-template <typename T, typename Batch, typename Single>
-void batch_against_loop(Source& in, Results& out, std::size_t n, float tol, Output<T>& result, Batch batch,
-                        Single single, bool compare_flags = true) {
+template <typename T>
+void append_floats(std::string& text, const char* label, const T& x) {
+  char number[24];
+  text += label;
+  for (std::size_t k = 0; k < data_floats<T>(); ++k) {
+    std::snprintf(number, sizeof number, " %a", static_cast<double>(floats(x)[k]));
+    text += number;
+  }
+}
+
+// Runs batch(out) and the loop single(i) for i < n, and checks element by element; a
+// disagreement is described with element i of `inputs`. Called after every operand is drawn.
+template <typename T, typename In, typename Batch, typename Single>
+void batch_against_loop(Source& in, Results& out, std::size_t n, float tol, Output<T>& result, const In* inputs,
+                        Batch batch, Single single, bool compare_flags = true) {
   Output<T> loop(in, n);
   const int loop_flags = flags_raised_by([&] {
     for (std::size_t i = 0; i < n; ++i) new (&loop[i]) T(single(i));
@@ -165,9 +184,18 @@ void batch_against_loop(Source& in, Results& out, std::size_t n, float tol, Outp
   // On finite operands; NaN may raise FE_INVALID in one and not the other.
   if (compare_flags && in.finite()) KELNA_SUPPORT_CHECK(out, (batch_flags & ~loop_flags) == 0);
   KELNA_SUPPORT_CHECK(out, result.guard_intact());
-  bool all_agree = true;
-  for (std::size_t i = 0; i < n; ++i) all_agree = all_agree && agree(result[i], loop[i], tol);
-  KELNA_SUPPORT_CHECK(out, all_agree);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (agree(result[i], loop[i], tol)) continue;
+    if (!out.failure()) {
+      std::string text = "element " + std::to_string(i) + " of " + std::to_string(n) + ":";
+      append_floats(text, "\n  input", inputs[i]);
+      append_floats(text, "\n  batch", result[i]);
+      append_floats(text, "\n  loop ", loop[i]);
+      out.describe(text);
+    }
+    KELNA_SUPPORT_CHECK(out, agree(result[i], loop[i], tol));
+    break;
+  }
   out.add(result.data(), n);
 }
 
@@ -714,7 +742,7 @@ inline const Operation kOperations[] = {
   ops::Output<Vector3f> q(in, n);
   const bool in_place = in.choice(2);
   if (in_place) std::copy(p, p + n, q.data());
-  ops::batch_against_loop(in, out, n, 0.0f, q, [&](Vector3f* o) { KELNA::transform(T, in_place ? o : p, o, n); },
+  ops::batch_against_loop(in, out, n, 0.0f, q, p, [&](Vector3f* o) { KELNA::transform(T, in_place ? o : p, o, n); },
                           [&](std::size_t i) { return T.transform(p[i]); });
 }},
 {"transform(SO3, points)", [](Source& in, Results& out) {
@@ -724,7 +752,7 @@ inline const Operation kOperations[] = {
   ops::Output<Vector3f> q(in, n);
   const bool in_place = in.choice(2);
   if (in_place) std::copy(p, p + n, q.data());
-  ops::batch_against_loop(in, out, n, 0.0f, q, [&](Vector3f* o) { KELNA::transform(R, in_place ? o : p, o, n); },
+  ops::batch_against_loop(in, out, n, 0.0f, q, p, [&](Vector3f* o) { KELNA::transform(R, in_place ? o : p, o, n); },
                           [&](std::size_t i) { return Vector3f(R * p[i]); });
 }},
 {"transform(SE3 array, points)", [](Source& in, Results& out) {
@@ -734,7 +762,7 @@ inline const Operation kOperations[] = {
   ops::Output<Vector3f> q(in, n);
   const bool in_place = in.choice(2);
   if (in_place) std::copy(p, p + n, q.data());
-  ops::batch_against_loop(in, out, n, 0.0f, q, [&](Vector3f* o) { KELNA::transform(T, in_place ? o : p, o, n); },
+  ops::batch_against_loop(in, out, n, 0.0f, q, T, [&](Vector3f* o) { KELNA::transform(T, in_place ? o : p, o, n); },
                           [&](std::size_t i) { return T[i].transform(p[i]); });
 }},
 {"transform(SO3 array, points)", [](Source& in, Results& out) {
@@ -744,7 +772,7 @@ inline const Operation kOperations[] = {
   ops::Output<Vector3f> q(in, n);
   const bool in_place = in.choice(2);
   if (in_place) std::copy(p, p + n, q.data());
-  ops::batch_against_loop(in, out, n, 0.0f, q, [&](Vector3f* o) { KELNA::transform(R, in_place ? o : p, o, n); },
+  ops::batch_against_loop(in, out, n, 0.0f, q, R, [&](Vector3f* o) { KELNA::transform(R, in_place ? o : p, o, n); },
                           [&](std::size_t i) { return Vector3f(R[i] * p[i]); });
 }},
 {"compose", [](Source& in, Results& out) {
@@ -756,7 +784,7 @@ inline const Operation kOperations[] = {
   const unsigned mode = in.choice(4);
   const SE3* first = mode == 3 ? b : a;
   if (mode != 0) std::copy(mode == 1 ? a : b, (mode == 1 ? a : b) + n, ab.data());
-  ops::batch_against_loop(in, out, n, 0.0f, ab, [&](SE3* o) {
+  ops::batch_against_loop(in, out, n, 0.0f, ab, a, [&](SE3* o) {
     KELNA::compose(mode == 0 || mode == 2 ? a : o, mode == 0 || mode == 1 ? b : o, o, n);
   }, [&](std::size_t i) { return SE3(first[i] * b[i]); });
 }},
@@ -764,29 +792,28 @@ inline const Operation kOperations[] = {
   const std::size_t n = in.count();
   const Vector3f* w = in.vector3s(n);
   ops::Output<SO3> R(in, n);
-  // SLEEF's double sine and cosine rounded to float against glibc's sincosf.
-  ops::batch_against_loop(in, out, n, 2.5e-7f, R, [&](SO3* o) { KELNA::Exp(w, o, n); },
+  ops::batch_against_loop(in, out, n, ops::kExpRotationTolerance, R, w, [&](SO3* o) { KELNA::Exp(w, o, n); },
                           [&](std::size_t i) { return SO3::Exp(w[i]); });
 }},
 {"Log(rotations)", [](Source& in, Results& out) {
   const std::size_t n = in.count();
   const SO3* R = in.so3s(n);
   ops::Output<Vector3f> w(in, n);
-  ops::batch_against_loop(in, out, n, 0.0f, w, [&](Vector3f* o) { KELNA::Log(R, o, n); },
+  ops::batch_against_loop(in, out, n, ops::kDoubleLibmTolerance, w, R, [&](Vector3f* o) { KELNA::Log(R, o, n); },
                           [&](std::size_t i) { return Vector3f(SO3::Log(R[i])); }, !kBatchLogInvalidOnHugeMatrices);
 }},
 {"Exp(twists)", [](Source& in, Results& out) {
   const std::size_t n = in.count();
   const Vector6f* xi = in.vector6s(n);
   ops::Output<SE3> T(in, n);
-  ops::batch_against_loop(in, out, n, 0.0f, T, [&](SE3* o) { KELNA::Exp(xi, o, n); },
+  ops::batch_against_loop(in, out, n, ops::kDoubleLibmTolerance, T, xi, [&](SE3* o) { KELNA::Exp(xi, o, n); },
                           [&](std::size_t i) { return SE3::Exp(xi[i]); });
 }},
 {"Log(poses)", [](Source& in, Results& out) {
   const std::size_t n = in.count();
   const SE3* T = in.se3s(n);
   ops::Output<Vector6f> xi(in, n);
-  ops::batch_against_loop(in, out, n, 0.0f, xi, [&](Vector6f* o) { KELNA::Log(T, o, n); },
+  ops::batch_against_loop(in, out, n, ops::kDoubleLibmTolerance, xi, T, [&](Vector6f* o) { KELNA::Log(T, o, n); },
                           [&](std::size_t i) { return Vector6f(SE3::Log(T[i])); });
 }},
 {"batch_instruction_set", [](Source&, Results& out) {

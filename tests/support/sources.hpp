@@ -16,6 +16,7 @@
 #include <new>
 #include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "kelna/s2.hpp"
@@ -570,6 +571,12 @@ class Results {
     }
   }
 
+  // A description of the first failure, for the report.
+  void describe(const std::string& text) {
+    if (detail_.empty()) detail_ = text;
+  }
+  const std::string& detail() const { return detail_; }
+
   std::uint64_t hash() const { return hash_; }
   // The first failed check, or null.
   const char* failure() const { return failure_; }
@@ -579,6 +586,7 @@ class Results {
   std::uint64_t hash_ = 14695981039346656037ull;
   const char* failure_ = nullptr;
   int line_ = 0;
+  std::string detail_;
 };
 
 #define KELNA_SUPPORT_CHECK(out, cond) (out).check((cond), #cond, __LINE__)
