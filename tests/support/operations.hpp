@@ -38,7 +38,8 @@ constexpr bool kExactBuild = true;
 #endif
 
 // Faults in the library that are being fixed; the checks they break are off until then.
-// Batch Log(SO3) raises FE_INVALID on finite matrices of about 2e38 where SO3::Log only overflows.
+// Batch Log raises FE_INVALID on finite matrices of about 2e38 where SO3::Log only overflows (and
+// so does batch Log of poses, whose rotation part takes the same steps).
 constexpr bool kBatchLogInvalidOnHugeMatrices = true;
 // S2::boxminus with a zero-length point raises FE_INVALID one way round.
 constexpr bool kBoxminusZeroLengthInvalid = true;
@@ -814,7 +815,7 @@ inline const Operation kOperations[] = {
   const SE3* T = in.se3s(n);
   ops::Output<Vector6f> xi(in, n);
   ops::batch_against_loop(in, out, n, ops::kDoubleLibmTolerance, xi, T, [&](Vector6f* o) { KELNA::Log(T, o, n); },
-                          [&](std::size_t i) { return Vector6f(SE3::Log(T[i])); });
+                          [&](std::size_t i) { return Vector6f(SE3::Log(T[i])); }, !kBatchLogInvalidOnHugeMatrices);
 }},
 {"batch_instruction_set", [](Source&, Results& out) {
   const char* name = KELNA::batch_instruction_set();

@@ -163,9 +163,10 @@ class Ring {
 template <typename T>
 class Arrays {
  public:
-  // Fills elements [0, n) by copying what make() returns.
+  // Fills elements [0, n) by copying what make() returns; an empty array may be a null pointer.
   template <typename Make>
   T* fill(std::size_t n, unsigned offset, Make make) {
+    if (n == 0 && offset % 2 == 1) return nullptr;
     T* a = start(offset);
     for (std::size_t i = 0; i < n; ++i) new (a + i) T(make());
     return a;
