@@ -7,12 +7,13 @@
 // the loop of its single calls (same bits where the library promises them, tails of every
 // length, n = 0, outputs that are their inputs, arrays on every alignment, and no floating-point
 // exception that the loop does not raise too). The fuzzer, the thread and the allocation tests
-// run this one list.
+// run this one list. An operation whose source still reports trap_domain() after it ran must
+// raise none of kTrapped: the fuzzer runs those again with the traps on.
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <cstddef>
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
