@@ -182,10 +182,7 @@ Eigen::Matrix<float, 6, 1> SE3::lminus(const SE3& a, const SE3& b, Eigen::Matrix
                                        Eigen::Matrix<float, 6, 6>* J_b) {
   const Vector6 tau = Log(a * b.inverse());
   // b's adjoint as adjoint() builds it, in double.
-  const Eigen::Matrix3d R = b.R_.cast<double>();
-  Eigen::Matrix<double, 6, 6> adjoint_b;
-  adjoint_b << R, Eigen::Matrix3d::Zero(), detail::hat_d(b.t_) * R, R;
-  detail::left_difference_jacobians(tau, adjoint_b, J_a, J_b);
+  detail::left_difference_jacobians(tau, detail::adjoint_d(b.R_.cast<double>(), b.t_.cast<double>()), J_a, J_b);
   return tau;
 }
 
@@ -211,10 +208,15 @@ SE3 SE3::inverse(Eigen::Matrix<float, 6, 6>* J_out_self) const {
 }
 
 SE3 SE3::between(const SE3& a, const SE3& b, Eigen::Matrix<float, 6, 6>* J_out_a, Eigen::Matrix<float, 6, 6>* J_out_b) {
-  const SE3 c = a.inverse() * b;
-  if (J_out_a) *J_out_a = (-detail::inverse_adjoint_d(c.R_, c.t_)).cast<float>();
+  if (J_out_a) {
+    // b^-1 a from the widened members, so that J_a is rounded once.
+    const Eigen::Matrix3d Rb_T = b.R_.cast<double>().transpose();
+    const Eigen::Matrix3d R = Rb_T * a.R_.cast<double>();
+    const Eigen::Vector3d t = Rb_T * (a.t_.cast<double>() - b.t_.cast<double>());
+    *J_out_a = (-detail::adjoint_d(R, t)).cast<float>();
+  }
   if (J_out_b) J_out_b->setIdentity();
-  return c;
+  return a.inverse() * b;
 }
 
 SE3 SE3::interpolate(const SE3& a, const SE3& b, float s) { return a * Exp(s * Log(a.inverse() * b)); }

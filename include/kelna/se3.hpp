@@ -137,9 +137,10 @@ class KELNA_EXPORT SE3 {
   /// = -[R 0; hat(t) R, R], the negated adjoint() (the same float products, then negated).
   SE3 inverse(Eigen::Matrix<float, 6, 6>* J_out_self) const;
   /// The relative pose a^-1 * b, the same bits as a.inverse() * b, and its Jacobians for right
-  /// perturbations a * Exp(d_a), b * Exp(d_b), written where the pointer is not null: with
-  /// c = a^-1 b (the float result), J_out_a = -Ad(c^-1) = -[R_c^T 0; -R_c^T hat(t_c), R_c^T] (in
-  /// double, rounded once) and J_out_b = I.
+  /// perturbations a * Exp(d_a), b * Exp(d_b), written where the pointer is not null:
+  /// (a Exp(d))^-1 b = (a^-1 b) Exp(-Ad(b^-1 a) d), so J_out_a = -Ad(b^-1 a) = -[R 0; hat(t) R, R]
+  /// with R = R_b^T R_a and t = R_b^T (t_a - t_b), all in double from the members R and t, rounded
+  /// once; J_out_b = I.
   static SE3 between(const SE3& a, const SE3& b, Eigen::Matrix<float, 6, 6>* J_out_a = nullptr,
                      Eigen::Matrix<float, 6, 6>* J_out_b = nullptr);
 

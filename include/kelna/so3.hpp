@@ -97,7 +97,8 @@ class KELNA_EXPORT SO3 {
   SO3 inverse(Eigen::Matrix<float, 3, 3>* J_out_self) const;
   /// The relative rotation a^-1 * b, the same bits as a.inverse() * b, and its Jacobians for
   /// right perturbations a * Exp(d_a), b * Exp(d_b), written where the pointer is not null:
-  /// with c = a^-1 b, J_out_a = -Ad(c^-1) = -R_c^T (R_c the float result) and J_out_b = I.
+  /// (a Exp(d))^-1 b = (a^-1 b) Exp(-R_b^T R_a d), so J_out_a = -Ad(b^-1 a) = -R_b^T R_a (the
+  /// product in double, rounded once) and J_out_b = I.
   static SO3 between(const SO3& a, const SO3& b, Eigen::Matrix<float, 3, 3>* J_out_a = nullptr,
                      Eigen::Matrix<float, 3, 3>* J_out_b = nullptr);
 
@@ -203,11 +204,14 @@ class KELNA_EXPORT SO3 {
 
   /// The rotation nearest to R in the Frobenius norm, U * diag(1, 1, d) * V^T for the singular
   /// value decomposition R = U * S * V^T (singular values decreasing) with d = det(U * V^T), so
-  /// det +1 even for an R with det <= 0. For det R > 0 this is the orthogonal polar factor, found
-  /// by Newton's iteration X <- (g X + X^-T / g) / 2 (Higham's scaling g, until a step changes X
-  /// by at most 1e-15, three or four steps for a drifted rotation); otherwise, or if 30 steps do
-  /// not converge, from Eigen's Jacobi SVD. In double from the widened R, rounded to float once:
-  /// each element within a float rounding of the exact value. A non-finite R gives all NaN.
+  /// det +1 for every finite R, whatever its determinant or condition (d is the product of the
+  /// determinants of the orthogonal U and V, not the sign of det R). For a well-conditioned R
+  /// (det R > 1e-8 |R|_F^3, every drifted or scaled rotation) this is the orthogonal polar factor,
+  /// found by Newton's iteration X <- (g X + X^-T / g) / 2 (Higham's scaling g, until a step
+  /// changes X by at most 1e-15, three or four steps for a drifted rotation); otherwise, or if 30
+  /// steps do not converge, from Eigen's Jacobi SVD. In double from the widened R, rounded to float
+  /// once: each element within a float rounding of the exact value. Raises no floating-point
+  /// exception on finite input. A non-finite R gives all NaN.
   SO3 normalized() const;
 
   /// The right Jacobian of Exp at the rotation vector w: Exp(w + d) ~ Exp(w) * Exp(Jr(w) * d) to
