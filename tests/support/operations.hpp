@@ -44,9 +44,6 @@ constexpr bool kExactBuild = true;
 constexpr bool kBatchLogInvalidOnHugeMatrices = true;
 // S2::boxminus with a zero-length point raises FE_INVALID one way round.
 constexpr bool kBoxminusZeroLengthInvalid = true;
-// normalized() divides by zero on nearly singular matrices and may return det -1 for
-// ill-conditioned ones.
-constexpr bool kNormalizedNearSingular = true;
 
 struct Operation {
   const char* name;
@@ -365,10 +362,9 @@ inline const Operation kOperations[] = {
 }},
 {"SO3::normalized", [](Source& in, Results& out) {
   const SO3& R = in.so3();
-  in.leave_trap_domain_if(kNormalizedNearSingular);
   const SO3 N = R.normalized();
   if (!ops::all_finite(R.R())) KS_CHECK(ops::all_nan(N.R()));
-  else if (!kNormalizedNearSingular) KS_CHECK(N.R().cast<double>().determinant() > 0.0);
+  else KS_CHECK(std::fabs(N.R().cast<double>().determinant() - 1.0) < 1e-5);
   out.add(N);
 }},
 {"SO3::Jr, Jl, Jr_inv, Jl_inv", [](Source& in, Results& out) {
@@ -588,11 +584,10 @@ inline const Operation kOperations[] = {
 }},
 {"SE3::normalized", [](Source& in, Results& out) {
   const SE3& T = in.se3();
-  in.leave_trap_domain_if(kNormalizedNearSingular);
   const SE3 N = T.normalized();
   KS_CHECK(ops::consistent(N) && ops::same_bits(N.t(), T.t()));
   if (!ops::all_finite(T.R())) KS_CHECK(ops::all_nan(N.R()));
-  else if (!kNormalizedNearSingular) KS_CHECK(N.R().cast<double>().determinant() > 0.0);
+  else KS_CHECK(std::fabs(N.R().cast<double>().determinant() - 1.0) < 1e-5);
   out.add(N);
 }},
 {"SE3::Jr, Jl, Jr_inv, Jl_inv", [](Source& in, Results& out) {
