@@ -1,5 +1,6 @@
 #include "kelna/s2.hpp"
 
+#include <fenv.h>
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
@@ -350,6 +351,30 @@ TEST(S2Jacobians, MxSmallIncrementThresholdIsTheFloat1em6) {
 
 // ---------------------------------------------------------------------------------------------
 // A_matrix
+
+// A zero point has no direction: either order gives delta = 0 and J = 0, with no exception
+// (the zero point as this used to divide 0 by 0).
+TEST(S2Boxminus, AZeroPointGivesZeroInBothOrdersWithoutExceptions) {
+  const KELNA::S2 zero_direction(1.5f, 0.0f, 0.0f, 0.0f), zero_length(0.0f, 0.3f, 0.4f, 0.5f);
+  const KELNA::S2 point(2.0f, 0.3f, -1.0f, 0.4f);
+  struct Case {
+    const char* name;
+    const KELNA::S2 &a, &b;
+  };
+  const Case cases[] = {{"zero direction - point", zero_direction, point}, {"point - zero direction", point, zero_direction},
+                        {"zero length - point", zero_length, point},       {"point - zero length", point, zero_length},
+                        {"zero - zero", zero_direction, zero_length}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Eigen::Matrix<float, 2, 3> J = Eigen::Matrix<float, 2, 3>::Constant(7.0f);
+    feclearexcept(FE_ALL_EXCEPT);
+    const Eigen::Vector2f delta = c.a.boxminus(c.b, &J);
+    EXPECT_EQ(fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW), 0);
+    EXPECT_TRUE(sameBits(delta, Eigen::Vector2f::Zero()));
+    EXPECT_TRUE(sameBits(J, Eigen::Matrix<float, 2, 3>::Zero()));
+    EXPECT_TRUE(sameBits(c.a.boxminus(c.b), Eigen::Vector2f::Zero()));
+  }
+}
 
 TEST(AMatrix, KnownValues) {
   const double s1 = std::sin(1.0), c1 = 1 - std::cos(1.0);

@@ -67,6 +67,8 @@ class KELNA_EXPORT S2 {
   /// d(delta)/d(vec) (2x3), B^T (g (hat(u) - y v^T) + k y (c v - u)^T) / |vec| with y = u x v,
   /// c = u.v, g = t/|y|, k = (|y| - t c)/|y|^3 (series below 0.1 rad); at vec = other.vec it is
   /// S2_Nx_yy()'s matrix. J grows as 1/(pi - t) and is not finite for opposite directions.
+  /// Either point zero (a zero direction, or length 0): no direction to compare, so delta = (0, 0)
+  /// and J = 0 in both orders, with no floating-point exception.
   Eigen::Matrix<float, 2, 1> boxminus(const S2& other, Eigen::Matrix<float, 2, 3>* J = nullptr) const;
 
   /// The point, already scaled to the sphere's radius.
