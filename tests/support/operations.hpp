@@ -38,13 +38,6 @@ constexpr bool kExactBuild = false;
 constexpr bool kExactBuild = true;
 #endif
 
-// Faults in the library that are being fixed; the checks they break are off until then.
-// Batch Log raises FE_INVALID on finite matrices of about 2e38 where SO3::Log only overflows (and
-// so does batch Log of poses, whose rotation part takes the same steps).
-constexpr bool kBatchLogInvalidOnHugeMatrices = true;
-// S2::boxminus with a zero-length point raises FE_INVALID one way round.
-constexpr bool kBoxminusZeroLengthInvalid = true;
-
 struct Operation {
   const char* name;
   void (*run)(Source& in, Results& out);
@@ -174,14 +167,14 @@ void append_floats(std::string& text, const char* label, const T& x) {
 // disagreement is described with element i of `inputs`. Called after every operand is drawn.
 template <typename T, typename In, typename Batch, typename Single>
 void batch_against_loop(Source& in, Results& out, std::size_t n, float tol, Output<T>& result, const In* inputs,
-                        Batch batch, Single single, bool compare_flags = true) {
+                        Batch batch, Single single) {
   Output<T> loop(in, n);
   const int loop_flags = flags_raised_by([&] {
     for (std::size_t i = 0; i < n; ++i) new (&loop[i]) T(single(i));
   });
   const int batch_flags = flags_raised_by([&] { batch(result.data()); });
   // On finite operands; NaN may raise FE_INVALID in one and not the other.
-  if (compare_flags && in.finite()) KELNA_SUPPORT_CHECK(out, (batch_flags & ~loop_flags) == 0);
+  if (in.finite()) KELNA_SUPPORT_CHECK(out, (batch_flags & ~loop_flags) == 0);
   KELNA_SUPPORT_CHECK(out, result.guard_intact());
   for (std::size_t i = 0; i < n; ++i) {
     if (agree(result[i], loop[i], tol)) continue;
@@ -716,10 +709,12 @@ inline const Operation kOperations[] = {
   in.leave_trap_domain_if(!(std::fabs(a.length) >= 1e-18f));
   const Eigen::Vector3d u = a.vec.cast<double>(), v = b.vec.cast<double>();
   in.leave_trap_domain_if(u.cross(v).norm() <= 1e-12 * u.norm() * v.norm() && u.dot(v) < 0.0);
-  in.leave_trap_domain_if(kBoxminusZeroLengthInvalid && (u.squaredNorm() == 0.0 || v.squaredNorm() == 0.0));
   Eigen::Matrix<float, 2, 3> J;
   const Vector2f delta = a.boxminus(b, &J);
   KS_CHECK(ops::same_bits(a.boxminus(b), delta));
+  // A zero point has no direction to compare, in either order.
+  if (u.squaredNorm() == 0.0 || v.squaredNorm() == 0.0)
+    KS_CHECK(delta.isZero(0.0f) && J.isZero(0.0f) && b.boxminus(a).isZero(0.0f));
   out.add(delta);
   out.add(J);
 }},
@@ -797,7 +792,7 @@ inline const Operation kOperations[] = {
   const SO3* R = in.so3s(n);
   ops::Output<Vector3f> w(in, n);
   ops::batch_against_loop(in, out, n, ops::kDoubleLibmTolerance, w, R, [&](Vector3f* o) { KELNA::Log(R, o, n); },
-                          [&](std::size_t i) { return Vector3f(SO3::Log(R[i])); }, !kBatchLogInvalidOnHugeMatrices);
+                          [&](std::size_t i) { return Vector3f(SO3::Log(R[i])); });
 }},
 {"Exp(twists)", [](Source& in, Results& out) {
   const std::size_t n = in.count();
@@ -811,7 +806,7 @@ inline const Operation kOperations[] = {
   const SE3* T = in.se3s(n);
   ops::Output<Vector6f> xi(in, n);
   ops::batch_against_loop(in, out, n, ops::kDoubleLibmTolerance, xi, T, [&](Vector6f* o) { KELNA::Log(T, o, n); },
-                          [&](std::size_t i) { return Vector6f(SE3::Log(T[i])); }, !kBatchLogInvalidOnHugeMatrices);
+                          [&](std::size_t i) { return Vector6f(SE3::Log(T[i])); });
 }},
 {"batch_instruction_set", [](Source&, Results& out) {
   const char* name = KELNA::batch_instruction_set();
