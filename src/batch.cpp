@@ -710,18 +710,43 @@ HWY_INLINE VF shepperd_choice(const hn::Mask<DF>& by_trace, const hn::Mask<DF>& 
   return hn::IfThenElse(by_trace, vec(trace_case),
                         hn::IfThenElse(by_r00, vec(r00_case), hn::IfThenElse(by_r11, vec(r11_case), vec(r22_case))));
 }
+// Shepperd's candidate K on the lanes that choose it, from zeros on the others: each lane runs
+// the sums of its own case only, as the single operation does, and raises what it raises.
+template <detail::Shepperd K>
+HWY_INLINE detail::ScaledQuaternion<L> shepperd_case_where(const hn::Mask<DF>& chosen, const VF (&R)[9]) {
+  L r[9];
+  for (int e = 0; e < 9; ++e) r[e] = lanes(hn::IfThenElseZero(chosen, R[e]));
+  return detail::shepperd_case<K, L>([&](int i, int j) { return r[3 * j + i]; });
+}
+// atan2(n, w) for n > 0 and w >= 0 as libm gives it, also where a float sum overflowed to an
+// infinity (pi/2, pi/4 or +0): SLEEF raises FE_INVALID on an infinite argument, libm does not.
+HWY_INLINE VD angle_atan2(const VD& n, const VD& w) {
+  const VD one = hn::Set(DD(), 1.0);
+  const auto n_inf = hn::IsInf(n), w_inf = hn::IsInf(w);
+  const VD a = atan2(hn::IfThenElse(n_inf, one, n), hn::IfThenElse(w_inf, one, w));
+  const VD n_inf_angle = hn::IfThenElse(w_inf, hn::Set(DD(), 0.7853981633974483), hn::Set(DD(), 1.5707963267948966));
+  return hn::IfThenElse(n_inf, n_inf_angle, hn::IfThenElseZero(hn::Not(w_inf), a));
+}
 HWY_INLINE void log_rotations(const VF (&R)[9], VF& wx, VF& wy, VF& wz) {
   L r[9];
   for (int e = 0; e < 9; ++e) r[e] = lanes(R[e]);
-  const detail::ShepperdCases<L> q = detail::shepperd_cases<L>([&](int i, int j) { return r[3 * j + i]; });
-  const VF r00 = R[0], r11 = R[4], r22 = R[8], trace = vec(q.trace);
+  const VF r00 = R[0], r11 = R[4], r22 = R[8];
+  const VF trace = vec(detail::shepperd_trace<L>([&](int i, int j) { return r[3 * j + i]; }));
   const auto by_trace = hn::And(hn::And(hn::Ge(trace, r00), hn::Ge(trace, r11)), hn::Ge(trace, r22));
   const auto by_r00 = hn::And(hn::Ge(r00, r11), hn::Ge(r00, r22));
   const auto by_r11 = hn::Ge(r11, r22);
-  VF qw = shepperd_choice(by_trace, by_r00, by_r11, q.by_trace.w, q.by_r00.w, q.by_r11.w, q.by_r22.w);
-  VF qx = shepperd_choice(by_trace, by_r00, by_r11, q.by_trace.x, q.by_r00.x, q.by_r11.x, q.by_r22.x);
-  VF qy = shepperd_choice(by_trace, by_r00, by_r11, q.by_trace.y, q.by_r00.y, q.by_r11.y, q.by_r22.y);
-  VF qz = shepperd_choice(by_trace, by_r00, by_r11, q.by_trace.z, q.by_r00.z, q.by_r11.z, q.by_r22.z);
+  const auto r00_first = hn::AndNot(by_trace, by_r00);
+  const auto r11_first = hn::AndNot(hn::Or(by_trace, by_r00), by_r11);
+  const auto r22_first = hn::Not(hn::Or(hn::Or(by_trace, by_r00), by_r11));
+  using detail::Shepperd;
+  const detail::ScaledQuaternion<L> q_trace = shepperd_case_where<Shepperd::kTrace>(by_trace, R);
+  const detail::ScaledQuaternion<L> q_r00 = shepperd_case_where<Shepperd::kR00>(r00_first, R);
+  const detail::ScaledQuaternion<L> q_r11 = shepperd_case_where<Shepperd::kR11>(r11_first, R);
+  const detail::ScaledQuaternion<L> q_r22 = shepperd_case_where<Shepperd::kR22>(r22_first, R);
+  VF qw = shepperd_choice(by_trace, by_r00, by_r11, q_trace.w, q_r00.w, q_r11.w, q_r22.w);
+  VF qx = shepperd_choice(by_trace, by_r00, by_r11, q_trace.x, q_r00.x, q_r11.x, q_r22.x);
+  VF qy = shepperd_choice(by_trace, by_r00, by_r11, q_trace.y, q_r00.y, q_r11.y, q_r22.y);
+  VF qz = shepperd_choice(by_trace, by_r00, by_r11, q_trace.z, q_r00.z, q_r11.z, q_r22.z);
   const auto flip = hn::Lt(qw, hn::Zero(DF()));
   qw = hn::IfThenElse(flip, hn::Neg(qw), qw);
   qx = hn::IfThenElse(flip, hn::Neg(qx), qx);
@@ -736,7 +761,7 @@ HWY_INLINE void log_rotations(const VF (&R)[9], VF& wx, VF& wy, VF& wz) {
     const auto rotated = hn::Gt(norm, hn::Zero(DD()));
     // Each branch on values that cannot fault in the lanes where the other one is taken.
     const VD n_safe = hn::IfThenElse(rotated, norm, one), w_safe = hn::IfThenElse(rotated, one, ws[h]);
-    factor[h] = hn::IfThenElse(rotated, vec(detail::rotation_factor(lanes(n_safe), lanes(atan2(n_safe, ws[h])))),
+    factor[h] = hn::IfThenElse(rotated, vec(detail::rotation_factor(lanes(n_safe), lanes(angle_atan2(n_safe, ws[h])))),
                                vec(detail::rotation_factor_limit(lanes(w_safe))));
   }
   const VF f = narrow(factor[0], factor[1]);

@@ -32,36 +32,43 @@ struct ScaledQuaternion {
   S x, y, z;
 };
 
-// Shepperd's four candidates, one for each of trace, R00, R11, R22 being the largest, and the
-// trace they are chosen by (the first largest on a tie; compared in float). The off-diagonal
-// pairs give 4 w x = R21 - R12, 4 w y = R02 - R20, 4 w z = R10 - R01, 4 y z = R12 + R21,
-// 4 x z = R02 + R20, 4 x y = R01 + R10. at(r, c) reads element (r, c) of R.
-template <typename S>
-struct ShepperdCases {
-  S trace;
-  ScaledQuaternion<S> by_trace, by_r00, by_r11, by_r22;
-};
+// Shepperd's four candidates, one for each of trace, R00, R11, R22 being the largest; the first
+// largest is chosen on a tie, compared in float. The off-diagonal pairs give 4 w x = R21 - R12,
+// 4 w y = R02 - R20, 4 w z = R10 - R01, 4 y z = R12 + R21, 4 x z = R02 + R20, 4 x y = R01 + R10.
+// at(r, c) reads element (r, c) of R. Each candidate is computed on its own, so that only the
+// chosen one's sums run: another one's may overflow (and then subtract infinities) where the
+// chosen one stays finite.
+enum class Shepperd { kTrace, kR00, kR11, kR22 };
+
+// r00 + (r11 + r22), the sum the choice compares.
 template <typename S, typename At>
-ShepperdCases<S> shepperd_cases(At at) {
-  const S d0 = at(2, 1) - at(1, 2), d1 = at(0, 2) - at(2, 0), d2 = at(1, 0) - at(0, 1);
-  const S p0 = at(1, 2) + at(2, 1), p1 = at(0, 2) + at(2, 0), p2 = at(0, 1) + at(1, 0);
-  const S r00 = at(0, 0), r11 = at(1, 1), r22 = at(2, 2);
+S shepperd_trace(At at) {
+  return at(0, 0) + (at(1, 1) + at(2, 2));
+}
+
+template <Shepperd K, typename S, typename At>
+ScaledQuaternion<S> shepperd_case(At at) {
   const S one = kernels::Lane<S>::constant(1.0f);
-  const S trace = r00 + (r11 + r22);
-  return {trace,
-          {one + trace, d0, d1, d2},
-          {d0, one + (r00 - (r11 + r22)), p2, p1},
-          {d1, p2, one + (r11 - (r00 + r22)), p0},
-          {d2, p1, p0, one + (r22 - (r00 + r11))}};
+  const S r00 = at(0, 0), r11 = at(1, 1), r22 = at(2, 2);
+  if constexpr (K == Shepperd::kTrace) {
+    return {one + shepperd_trace<S>(at), at(2, 1) - at(1, 2), at(0, 2) - at(2, 0), at(1, 0) - at(0, 1)};
+  } else if constexpr (K == Shepperd::kR00) {
+    return {at(2, 1) - at(1, 2), one + (r00 - (r11 + r22)), at(0, 1) + at(1, 0), at(0, 2) + at(2, 0)};
+  } else if constexpr (K == Shepperd::kR11) {
+    return {at(0, 2) - at(2, 0), at(0, 1) + at(1, 0), one + (r11 - (r00 + r22)), at(1, 2) + at(2, 1)};
+  } else {
+    return {at(1, 0) - at(0, 1), at(0, 2) + at(2, 0), at(1, 2) + at(2, 1), one + (r22 - (r00 + r11))};
+  }
 }
 
 inline ScaledQuaternion<float> scaled_quaternion(const Eigen::Matrix<float, 3, 3>& R) {
-  const ShepperdCases<float> q = shepperd_cases<float>([&](int r, int c) { return R(r, c); });
+  const auto at = [&](int r, int c) { return R(r, c); };
+  const float trace = shepperd_trace<float>(at);
   const float r00 = R(0, 0), r11 = R(1, 1), r22 = R(2, 2);
-  if (q.trace >= r00 && q.trace >= r11 && q.trace >= r22) return q.by_trace;
-  if (r00 >= r11 && r00 >= r22) return q.by_r00;
-  if (r11 >= r22) return q.by_r11;
-  return q.by_r22;
+  if (trace >= r00 && trace >= r11 && trace >= r22) return shepperd_case<Shepperd::kTrace, float>(at);
+  if (r00 >= r11 && r00 >= r22) return shepperd_case<Shepperd::kR00, float>(at);
+  if (r11 >= r22) return shepperd_case<Shepperd::kR11, float>(at);
+  return shepperd_case<Shepperd::kR22, float>(at);
 }
 
 // x^2 + (y^2 + z^2), Eigen's order of a three-term squared norm.

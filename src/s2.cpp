@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <ostream>
 
 #include "kelna/so3.hpp"
 #include "jacobians.hpp"
@@ -158,12 +159,18 @@ KELNA_FLATTEN Eigen::Matrix<float, 3, 3> A_matrix(const Eigen::Matrix<float, 3, 
 }
 
 Eigen::Matrix<float, 2, 1> S2::boxminus(const S2& other, Eigen::Matrix<float, 2, 3>* J) const {
+  // Widened floats: neither norm underflows to zero unless its vector is zero.
+  const Eigen::Vector3d x = vec.cast<double>();
+  const double norm_x = x.norm(), norm_other = other.vec.cast<double>().norm();
+  if (norm_x == 0.0 || norm_other == 0.0) {
+    // A zero point has no direction: the difference is zero either way round, and so is J.
+    if (J) J->setZero();
+    return Eigen::Matrix<float, 2, 1>::Zero();
+  }
   Matrix32 B;
   tangent_basis(other.vec, B);
   const Eigen::Matrix<double, 2, 3> Bt = B.cast<double>().transpose();
-  const Eigen::Vector3d u = other.vec.cast<double>().normalized();
-  const Eigen::Vector3d x = vec.cast<double>();
-  const double norm_x = x.norm();
+  const Eigen::Vector3d u = other.vec.cast<double>() / norm_other;
   const Eigen::Vector3d v = x / norm_x;
   const Eigen::Vector3d y = u.cross(v);
   const double s = y.norm(), c = u.dot(v);
@@ -180,6 +187,13 @@ Eigen::Matrix<float, 2, 1> S2::boxminus(const S2& other, Eigen::Matrix<float, 2,
     *J = (Bt * dw_dx).cast<float>();
   }
   return (Bt * w).cast<float>();
+}
+
+std::ostream& operator<<(std::ostream& out, const S2& s) {
+  const std::streamsize precision = out.precision(9);
+  out << "S2(length=" << s.length << ", vec=(" << s.vec.x() << ", " << s.vec.y() << ", " << s.vec.z() << "))";
+  out.precision(precision);
+  return out;
 }
 
 }  // namespace KELNA

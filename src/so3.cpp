@@ -137,7 +137,9 @@ KELNA_FLATTEN float SO3::yaw() const {
   return static_cast<float>(std::atan2(static_cast<double>(R_(1, 0)), static_cast<double>(R_(0, 0))));
 }
 
-void SO3::print() const { std::cout << R_ << std::endl; }
+std::ostream& operator<<(std::ostream& out, const SO3& R) { return out << R.R_; }
+
+void SO3::print() const { std::cout << *this << std::endl; }
 
 void SO3::print_lie() const { std::cout << log_vee() << std::endl; }
 
@@ -149,6 +151,10 @@ namespace {
 // guards matrices so close to singular that the SVD is the better route anyway.
 constexpr int kPolarMaxSteps = 30;
 constexpr double kPolarConverged = 1e-15;
+// The iteration is started only where det X > this * |X|_F^3 (a rotation has 1/sqrt(27); every
+// matrix with condition number below ~4000 passes): there X^-1 is accurate in double and finite.
+// Below it the inverse loses the sign of det X or divides by a rounding residue, so the SVD decides.
+constexpr double kPolarMinRelativeDeterminant = 1e-8;
 
 KELNA_FLATTEN bool polar_factor(Eigen::Matrix3d& X) {
   for (int step = 0; step < kPolarMaxSteps; ++step) {
@@ -167,9 +173,16 @@ KELNA_FLATTEN bool polar_factor(Eigen::Matrix3d& X) {
 SO3 SO3::normalized() const {
   if (!R_.allFinite()) return SO3(Matrix3::Constant(std::numeric_limits<float>::quiet_NaN()));
   Eigen::Matrix3d X = R_.cast<double>();
-  if (X.determinant() > 0.0 && polar_factor(X)) return SO3(Matrix3(X.cast<float>()));
-  // A reflection or a (nearly) singular matrix. Fixed-size SVD, no allocation; the smallest
-  // singular value comes last, so flipping the last column of U gives the nearest rotation.
+  // Widened floats: neither the determinant nor the cubed norm can overflow or underflow in double.
+  const double norm = X.norm();
+  if (X.determinant() > kPolarMinRelativeDeterminant * (norm * norm * norm) && polar_factor(X) &&
+      X.determinant() > 0.0) {
+    return SO3(Matrix3(X.cast<float>()));
+  }
+  // A reflection or an ill-conditioned or singular matrix. Fixed-size SVD, no allocation; the
+  // smallest singular value comes last, so flipping the last column of U gives the nearest
+  // rotation. The sign comes from the orthogonal factors, whose determinants are +-1 to rounding
+  // whatever the condition of R, not from det R.
   const Eigen::JacobiSVD<Eigen::Matrix3d> svd(R_.cast<double>(), Eigen::ComputeFullU | Eigen::ComputeFullV);
   Eigen::Matrix3d U = svd.matrixU();
   const Eigen::Matrix3d& V = svd.matrixV();
@@ -207,6 +220,30 @@ Eigen::Matrix<float, 3, 1> SO3::lminus(const SO3& a, const SO3& b, Eigen::Matrix
   const Vector3 tau = Log(a * b.inverse());
   detail::left_difference_jacobians(tau, b.R_.cast<double>(), J_a, J_b);
   return tau;
+}
+
+Eigen::Matrix<float, 3, 1> SO3::act(const Eigen::Matrix<float, 3, 1>& p, Eigen::Matrix<float, 3, 3>* J_out_R,
+                                   Eigen::Matrix<float, 3, 3>* J_out_p) const {
+  if (J_out_R) *J_out_R = (-(R_.cast<double>() * detail::hat_d(p))).cast<float>();
+  if (J_out_p) *J_out_p = R_;
+  return *this * p;
+}
+
+SO3 SO3::compose(const SO3& a, const SO3& b, Eigen::Matrix<float, 3, 3>* J_out_a, Eigen::Matrix<float, 3, 3>* J_out_b) {
+  if (J_out_a) *J_out_a = b.R_.transpose();
+  if (J_out_b) J_out_b->setIdentity();
+  return a * b;
+}
+
+SO3 SO3::inverse(Eigen::Matrix<float, 3, 3>* J_out_self) const {
+  if (J_out_self) *J_out_self = -R_;
+  return inverse();
+}
+
+SO3 SO3::between(const SO3& a, const SO3& b, Eigen::Matrix<float, 3, 3>* J_out_a, Eigen::Matrix<float, 3, 3>* J_out_b) {
+  if (J_out_a) *J_out_a = (-(b.R_.cast<double>().transpose() * a.R_.cast<double>())).cast<float>();
+  if (J_out_b) J_out_b->setIdentity();
+  return a.inverse() * b;
 }
 
 SO3 SO3::interpolate(const SO3& a, const SO3& b, float s) { return a * Exp(s * Log(a.inverse() * b)); }

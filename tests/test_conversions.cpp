@@ -1,7 +1,9 @@
 // Rotations from quaternions and re-orthonormalisation of drifted matrices.
+#include <fenv.h>
 #include <gtest/gtest.h>
 
 #include <Eigen/Eigenvalues>
+#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -109,6 +111,74 @@ TEST(SO3Normalized, UndoesTheDriftOfManyIncrements) {
   EXPECT_GT(drifted, 1e-4);
   EXPECT_LT(orthonormalityError(N), 4e-7);
   EXPECT_TRUE(nearMatrix(N, polarFactor(R.R()), 2.5e-7));
+}
+
+Matrix3f rows(float a, float b, float c, float d, float e, float f, float g, float h, float i) {
+  Matrix3f M;
+  M << a, b, c, d, e, f, g, h, i;
+  return M;
+}
+
+// Runs normalized() on M and passes when it raised none of FE_INVALID, FE_DIVBYZERO, FE_OVERFLOW
+// and returned a proper rotation: orthonormal to float rounding, det +1.
+::testing::AssertionResult cleanRotation(const Matrix3f& M) {
+  feclearexcept(FE_ALL_EXCEPT);
+  const Matrix3f N = SO3(M).normalized().R();
+  const int raised = fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+  const double det = N.cast<double>().determinant();
+  if (raised == 0 && orthonormalityError(N) < 4e-7 && std::abs(det - 1.0) < 4e-7) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "exceptions " << raised << ", det " << det << ", |N^T N - I| "
+                                       << orthonormalityError(N) << " for\n"
+                                       << M.format(kelna_test::kFullFormat);
+}
+
+TEST(SO3Normalized, IllConditionedAndSingularMatricesGiveProperRotationsWithoutExceptions) {
+  struct Case {
+    const char* name;
+    Matrix3f M;
+  };
+  const Case cases[] = {
+      // Two equal rows: det is 0, but 1.9e-17 in double, and the polar iteration divided by 0.
+      {"equal rows, rounding residue det > 0",
+       rows(-0.0133761279f, -0.0218302533f, 3.33145332f, -0.0133761279f, -0.0218302533f, 3.33145332f,
+            -2.07046091e-09f, -0.0926478058f, -496.749603f)},
+      // Condition ~1e25 with exact det +1.3e-13: the inverse in double lost the sign, and the
+      // iteration converged to a reflection.
+      {"condition 1e25", rows(-0x1p46f, 7.96f, 5.1e-6f, -3.3e-9f, 5.1e-6f, 5.1e-6f, 0.0f, 5.1e-6f, 5.1e-6f)},
+      {"nearly dependent columns, det ~2e-15",
+       rows(3.25e-6f, -6.15e-6f, -2.2e-12f, -1.5e-8f, 2.9e-8f, 1e-14f, 1e-14f, -1.9e-14f, 1.0f)},
+      {"zero", Matrix3f::Zero()},
+      {"one subnormal element", rows(1e-40f, 0, 0, 0, 0, 0, 0, 0, 0)},
+      {"largest floats", Matrix3f::Constant(FLT_MAX)},
+      {"diag(2, 1, 1e-20)", Eigen::Vector3f(2.0f, 1.0f, 1e-20f).asDiagonal()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(cleanRotation(c.M));
+  }
+  // For det R > 0 the nearest rotation keeps the sign of the large directions: here about x.
+  const Matrix3f N = SO3(cases[1].M).normalized().R();
+  EXPECT_TRUE(nearMatrix(N.col(0), Vector3f(-1.0f, 0.0f, 0.0f), 1e-7));
+}
+
+// Random matrices far from any rotation: exponents over the whole float range, element by
+// element, and matrices of rank 2, 1 and 0.
+TEST(SO3Normalized, HostileFiniteMatricesGiveProperRotationsWithoutExceptions) {
+  std::mt19937 rng(18);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f), exponent(-45.0f, 38.0f);
+  for (int i = 0; i < 20000; ++i) {
+    Matrix3f M;
+    for (int k = 0; k < 9; ++k) M(k) = unit(rng) * std::pow(10.0f, exponent(rng));
+    switch (i % 4) {
+      case 1: M.row(1) = M.row(0); break;
+      case 2: M.col(2) = unit(rng) * M.col(0); break;
+      case 3: M = M.col(0) * M.row(1); break;
+    }
+    if (!M.allFinite()) continue;
+    ASSERT_TRUE(cleanRotation(M));
+  }
 }
 
 TEST(SE3Normalized, NormalisesRAndKeepsT) {

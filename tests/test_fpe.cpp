@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include <hwy/targets.h>
+
+#include "kelna/batch.hpp"
 #include "kelna/s2.hpp"
 #include "kelna/se3.hpp"
 #include "kelna/so3.hpp"
@@ -145,6 +150,25 @@ std::vector<Operation> operations() {
     add("SO3::coeffs", [=] { keep(R.coeffs()); });
     add("SO3::yaw", [=] { sink = R.yaw(); });
     add("SO3::normalized", [=] { keep(R.normalized().R()); });
+    add("SO3::act", [=] {
+      Matrix3f J_R, J_p;
+      keep(R.act(p, &J_R, &J_p));
+      keep(J_R);
+    });
+    add("SO3::compose, inverse, between", [=] {
+      Matrix3f J_a, J_b;
+      keep(SO3::compose(R, other_rotation, &J_a, &J_b).R());
+      keep(R.inverse(&J_a).R());
+      keep(SO3::between(R, other_rotation, &J_a, &J_b).R());
+      keep(J_a);
+    });
+    add("SO3::rminus, lminus", [=] {
+      Matrix3f J_a, J_b;
+      keep(SO3::rminus(R, other_rotation, &J_a, &J_b));
+      keep(SO3::lminus(R, other_rotation, &J_a, &J_b));
+      keep(J_b);
+    });
+    add("SO3::interpolate", [=] { keep(SO3::interpolate(other_rotation, R, 0.3f).R()); });
     add("SE3(R, t)", [=] { keep(SE3(R, p).T()); });
     add("SE3(q, t)", [=] { keep(SE3(R.quaternion(), p).T()); });
   }
@@ -181,6 +205,47 @@ std::vector<Operation> operations() {
       keep(a.T());
     });
     add("SE3::normalized", [=] { keep(T.normalized().T()); });
+    add("SE3::act", [=] {
+      Eigen::Matrix<float, 3, 6> J_T;
+      Matrix3f J_p;
+      keep(T.act(p, &J_T, &J_p));
+      keep(J_T);
+    });
+    add("SE3::compose, inverse, between", [=] {
+      Eigen::Matrix<float, 6, 6> J_a, J_b;
+      keep(SE3::compose(T, other_pose, &J_a, &J_b).T());
+      keep(T.inverse(&J_a).T());
+      keep(SE3::between(T, other_pose, &J_a, &J_b).T());
+      keep(J_a);
+    });
+    add("SE3::rminus, lminus", [=] {
+      Eigen::Matrix<float, 6, 6> J_a, J_b;
+      keep(SE3::rminus(T, other_pose, &J_a, &J_b));
+      keep(SE3::lminus(T, other_pose, &J_a, &J_b));
+      keep(J_b);
+    });
+    add("SE3::interpolate", [=] { keep(SE3::interpolate(other_pose, T, 0.3f).T()); });
+  }
+  // Every pair of directions, zero ones included, both ways round.
+  for (const Vector3f& d : directions()) {
+    for (const Vector3f& e : directions()) {
+      add("S2::boxminus", [=] {
+        Eigen::Matrix<float, 2, 3> J;
+        keep(S2(1.5f, d).boxminus(S2(0.5f, e), &J));
+        keep(J);
+        keep(S2(0.0f, d).boxminus(S2(0.5f, e), &J));
+      });
+    }
+  }
+  // Ill-conditioned, singular and huge matrices: normalized() must still be clean.
+  for (const Matrix3f& M : {Matrix3f(Matrix3f::Zero()), Matrix3f(Matrix3f::Constant(FLT_MAX)),
+                            Matrix3f((Matrix3f() << -0x1p46f, 7.96f, 5.1e-6f, -3.3e-9f, 5.1e-6f, 5.1e-6f, 0.0f, 5.1e-6f,
+                                      5.1e-6f).finished()),
+                            Matrix3f((Matrix3f() << -0.0133761279f, -0.0218302533f, 3.33145332f, -0.0133761279f,
+                                      -0.0218302533f, 3.33145332f, -2.07046091e-09f, -0.0926478058f, -496.749603f)
+                                         .finished())}) {
+    add("SO3::normalized of an ill-conditioned matrix", [=] { keep(SO3(M).normalized().R()); });
+    add("SE3::normalized of an ill-conditioned matrix", [=] { keep(SE3(M, p).normalized().T()); });
   }
   for (const Vector3f& d : directions()) {
     add("S2(length, x, y, z)", [=] { keep(S2(-2.0f, d(0), d(1), d(2)).vec); });
@@ -222,6 +287,69 @@ TEST(FloatingPointExceptions, EveryOperationRunsWithTrapsEnabled) {
   ASSERT_NE(feenableexcept(kTrapped), -1);
   for (const Operation& op : ops) op.run();
   fedisableexcept(kTrapped);
+}
+
+// Matrices whose float sums overflow: entries near the largest float, and rotations scaled up to
+// it. Their logarithms overflow (FE_OVERFLOW) or are NaN; the batch logarithm must raise nothing
+// the single one does not, on every instruction set, and give the same bits.
+std::vector<SO3> overflowingRotations() {
+  std::mt19937 rng(38);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  std::vector<SO3> out;
+  for (int i = 0; i < 600; ++i) {
+    Matrix3f M;
+    for (int k = 0; k < 9; ++k) M(k) = unit(rng) * (i % 3 == 0 ? FLT_MAX : (k % 2 == 0 ? 2e38f : 1.0f));
+    if (i % 3 == 2) M = SO3::Exp(Vector3f(3.0f * unit(rng), 3.0f * unit(rng), 3.0f * unit(rng))).R() * 2e38f;
+    out.push_back(SO3(M));
+  }
+  return out;
+}
+
+TEST(FloatingPointExceptions, BatchLogOfOverflowingMatricesRaisesWhatTheSingleCallsRaise) {
+  const std::vector<SO3> R = overflowingRotations();
+  std::vector<SE3> T;
+  for (const SO3& r : R) T.push_back(SE3(r, Vector3f(1.0f, -2.0f, 3.0f)));
+  std::vector<int> single_raised(R.size()), single_pose_raised(R.size());
+  std::vector<Vector3f> single(R.size());
+  std::vector<Vector6f> single_pose(R.size());
+  for (std::size_t i = 0; i < R.size(); ++i) {
+    feclearexcept(FE_ALL_EXCEPT);
+    single[i] = SO3::Log(R[i]);
+    single_raised[i] = fetestexcept(kTrapped);
+    feclearexcept(FE_ALL_EXCEPT);
+    single_pose[i] = SE3::Log(T[i]);
+    single_pose_raised[i] = fetestexcept(kTrapped);
+  }
+  // Read before the loop: once one target is forced, SupportedTargets() reports only that one.
+  const std::int64_t supported = hwy::SupportedTargets();
+  int targets_run = 0;
+  for (const std::int64_t target : {HWY_AVX3_DL, HWY_AVX3, HWY_AVX2, HWY_SSE4, HWY_EMU128, HWY_SCALAR}) {
+    if ((supported & target) == 0 || (HWY_TARGETS & target) == 0) continue;
+    ++targets_run;
+    SCOPED_TRACE(hwy::TargetName(target));
+    hwy::SetSupportedTargetsForTest(target);
+    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+    // One element at a time (the other lanes pad), so that each element's exceptions are its own.
+    for (std::size_t i = 0; i < R.size(); ++i) {
+      Vector3f w;
+      Vector6f xi;
+      feclearexcept(FE_ALL_EXCEPT);
+      KELNA::Log(&R[i], &w, 1);
+      const int raised = fetestexcept(kTrapped);
+      feclearexcept(FE_ALL_EXCEPT);
+      KELNA::Log(&T[i], &xi, 1);
+      const int pose_raised = fetestexcept(kTrapped);
+      EXPECT_EQ(raised & ~single_raised[i], 0) << "SO3 element " << i << ": batch " << raised << ", single "
+                                               << single_raised[i];
+      EXPECT_EQ(pose_raised & ~single_pose_raised[i], 0) << "SE3 element " << i << ": batch " << pose_raised
+                                                         << ", single " << single_pose_raised[i];
+      EXPECT_EQ(std::memcmp(w.data(), single[i].data(), sizeof w), 0) << "element " << i;
+      EXPECT_EQ(std::memcmp(xi.data(), single_pose[i].data(), sizeof xi), 0) << "element " << i;
+    }
+  }
+  hwy::SetSupportedTargetsForTest(0);
+  hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+  EXPECT_GE(targets_run, 1);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "kelna/s2.hpp"
 
+#include <fenv.h>
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <sstream>
 
 #include "near.hpp"
 
@@ -105,6 +107,18 @@ TEST(S2Construct, SumsLeftToRightAndDivides) {
   // multiplication by 1/sqrtf(s) each change some of these bits.
   expectConstructs({"sum order and division", 1.0f, {0.1f, 0.1f, 0.6f},
                     {0x1.4c3abep-3f, 0x1.4c3abep-3f, 0x1.f2581ep-1f}});
+}
+
+TEST(S2Stream, WritesLengthAndVectorOnOneLineWithNineDigits) {
+  std::ostringstream out;
+  out.precision(3);
+  out << KELNA::S2(2.0f, 0.0f, 3.0f, 4.0f) << '|' << 0.123456;
+  // Nine digits tell every two floats apart; the stream's own precision comes back afterwards.
+  EXPECT_EQ(out.str(), "S2(length=2, vec=(0, 1.20000005, 1.60000002))|0.123");
+  // A negative length times a zero direction: the signs of the zeros show.
+  std::ostringstream zero;
+  zero << KELNA::S2(-1.5f, 0.0f, 0.0f, 0.0f);
+  EXPECT_EQ(zero.str(), "S2(length=-1.5, vec=(-0, -0, -0))");
 }
 
 TEST(S2Hat, IsTheCrossProductMatrixOfTheScaledVector) {
@@ -337,6 +351,30 @@ TEST(S2Jacobians, MxSmallIncrementThresholdIsTheFloat1em6) {
 
 // ---------------------------------------------------------------------------------------------
 // A_matrix
+
+// A zero point has no direction: either order gives delta = 0 and J = 0, with no exception
+// (the zero point as this used to divide 0 by 0).
+TEST(S2Boxminus, AZeroPointGivesZeroInBothOrdersWithoutExceptions) {
+  const KELNA::S2 zero_direction(1.5f, 0.0f, 0.0f, 0.0f), zero_length(0.0f, 0.3f, 0.4f, 0.5f);
+  const KELNA::S2 point(2.0f, 0.3f, -1.0f, 0.4f);
+  struct Case {
+    const char* name;
+    const KELNA::S2 &a, &b;
+  };
+  const Case cases[] = {{"zero direction - point", zero_direction, point}, {"point - zero direction", point, zero_direction},
+                        {"zero length - point", zero_length, point},       {"point - zero length", point, zero_length},
+                        {"zero - zero", zero_direction, zero_length}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Eigen::Matrix<float, 2, 3> J = Eigen::Matrix<float, 2, 3>::Constant(7.0f);
+    feclearexcept(FE_ALL_EXCEPT);
+    const Eigen::Vector2f delta = c.a.boxminus(c.b, &J);
+    EXPECT_EQ(fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW), 0);
+    EXPECT_TRUE(sameBits(delta, Eigen::Vector2f::Zero()));
+    EXPECT_TRUE(sameBits(J, Eigen::Matrix<float, 2, 3>::Zero()));
+    EXPECT_TRUE(sameBits(c.a.boxminus(c.b), Eigen::Vector2f::Zero()));
+  }
+}
 
 TEST(AMatrix, KnownValues) {
   const double s1 = std::sin(1.0), c1 = 1 - std::cos(1.0);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Eigen/Core>
+#include <iosfwd>
 
 #include "kelna/export.hpp"
 #include "kelna/so3.hpp"
@@ -66,6 +67,8 @@ class KELNA_EXPORT S2 {
   /// d(delta)/d(vec) (2x3), B^T (g (hat(u) - y v^T) + k y (c v - u)^T) / |vec| with y = u x v,
   /// c = u.v, g = t/|y|, k = (|y| - t c)/|y|^3 (series below 0.1 rad); at vec = other.vec it is
   /// S2_Nx_yy()'s matrix. J grows as 1/(pi - t) and is not finite for opposite directions.
+  /// Either point zero (a zero direction, or length 0): no direction to compare, so delta = (0, 0)
+  /// and J = 0 in both orders, with no floating-point exception.
   Eigen::Matrix<float, 2, 1> boxminus(const S2& other, Eigen::Matrix<float, 2, 3>* J = nullptr) const;
 
   /// The point, already scaled to the sphere's radius.
@@ -73,6 +76,10 @@ class KELNA_EXPORT S2 {
   /// The radius (signed as given); set by the constructor and never changed by any member.
   float length;
 };
+
+/// Writes one line without a line end, S2(length=L, vec=(x, y, z)), each number with nine
+/// significant digits (enough to tell every two floats apart); the stream's precision is restored.
+KELNA_EXPORT std::ostream& operator<<(std::ostream& out, const S2& s);
 
 /// SO3::Jl(v) in float arithmetic with its own 1e-6 cut-off: I + a * H + (b * H) * H, H = hat(v),
 /// a = (1 - cos t) / s, b = (1 - sin t / t) / s: s = v0*v0 + v1*v1 + v2*v2 summed left to right
