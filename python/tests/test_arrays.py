@@ -55,11 +55,17 @@ def test_results_are_float32_arrays_of_the_library_shapes(name, result, shape):
     assert a.flags.c_contiguous
 
 
-def test_results_are_copies_that_leave_the_object_alone():
+def test_copies_of_stored_members_are_read_only_and_results_are_new():
     r = kelna.SO3.Exp(W)
+    stored = [r.R(), r.matrix(), POSE.T(), POSE.R(), POSE.t(), POSE.matrix(), POSE.translation(),
+              kelna.SO3Array([r]).R(), kelna.SE3Array([POSE]).T(), kelna.SE3Array([POSE]).t()]
+    for a in stored:
+        with pytest.raises(ValueError, match="read-only"):
+            a[0] = 5.0
     before = r.R()
-    r.R()[0, 0] = 5.0
-    r.R().fill(0.0)
+    a = r.as_matrix()
+    a.fill(0.0)  # a result of its own, writable
+    r.log_vee()[0] = 1.0
     assert_same_bits(r.R(), before)
 
 
