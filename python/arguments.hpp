@@ -144,13 +144,32 @@ inline Quat quaternion_of(const Vec4& xyzw) {
 // A real number (int, float or numpy scalar); TypeError naming the argument for anything else.
 float read_float(py::handle h, const char* name);
 
+// kelna's class T as Python sees it, looked up once.
+template <typename T>
+PyTypeObject* python_type() {
+  static PyTypeObject* const type = reinterpret_cast<PyTypeObject*>(py::type::of<T>().ptr());
+  return type;
+}
+
+// The T inside h when h is one (of T's own class without a lookup, of a subclass through
+// pybind11's), else null.
+template <typename T>
+const T* as(py::handle h) {
+  if (Py_TYPE(h.ptr()) == python_type<T>()) {
+    return reinterpret_cast<py::detail::instance*>(h.ptr())->get_value_and_holder().template value_ptr<T>();
+  }
+  if (!py::isinstance<T>(h)) return nullptr;
+  return &h.cast<const T&>();
+}
+
 // One of kelna's objects of class E; TypeError naming the argument for anything else.
 template <typename E>
 const E& read_object(py::handle h, const char* name, const char* class_name) {
-  if (!py::isinstance<E>(h)) {
+  const E* e = as<E>(h);
+  if (e == nullptr) {
     throw py::type_error(std::string(name) + " must be a kelna." + class_name + ", got " + type_text(h));
   }
-  return h.cast<const E&>();
+  return *e;
 }
 
 }  // namespace kelna_python

@@ -153,23 +153,23 @@ template <typename E>
 class ElementsArg {
  public:
   ElementsArg(py::handle h, const char* name) {
-    if (py::isinstance<ElementArray<E>>(h)) {
-      const auto& a = h.cast<const ElementArray<E>&>();
-      data_ = a.items.data();
-      size_ = a.size();
-    } else if (py::isinstance<E>(h)) {
-      data_ = &h.cast<const E&>();
+    if (const E* e = as<E>(h)) {
+      data_ = e;
       size_ = 1;
       single_ = true;
+    } else if (const ElementArray<E>* a = as<ElementArray<E>>(h)) {
+      data_ = a->items.data();
+      size_ = a->size();
     } else if (PyList_Check(h.ptr()) || PyTuple_Check(h.ptr())) {
       const auto items = py::reinterpret_borrow<py::sequence>(h);
       owned_.reserve(items.size());
       for (const py::handle item : items) {
-        if (!py::isinstance<E>(item)) {
+        const E* e = as<E>(item);
+        if (e == nullptr) {
           throw py::type_error(std::string(name) + " must hold only kelna." + element_name<E>() +
                                ", got " + type_text(item) + " among them");
         }
-        owned_.push_back(item.cast<const E&>());
+        owned_.push_back(*e);
       }
       data_ = owned_.data();
       size_ = owned_.size();
@@ -233,8 +233,9 @@ void bind_array_protocol(py::class_<ElementArray<E>>& cls) {
       .def(
           "__eq__",
           [](const A& a, py::handle other) -> py::object {
-            if (!py::isinstance<A>(other)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-            const A& b = other.cast<const A&>();
+            const A* other_array = as<A>(other);
+            if (other_array == nullptr) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+            const A& b = *other_array;
             return py::bool_(a.size() == b.size() &&
                              std::equal(a.items.begin(), a.items.end(), b.items.begin(), M::equal));
           },

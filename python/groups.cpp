@@ -243,11 +243,12 @@ py::object moved_vectors(const ElementsArg<SE3>& g, const Blocks<Vec4>& v) {
 // homogeneous vectors) as numbers. Another class with its own __rmatmul__ gets its turn.
 template <typename G>
 py::object matmul(py::handle self, py::handle other) {
+  if (const G* a = as<G>(self)) {
+    if (const G* b = as<G>(other)) return py::cast(*a * *b);
+  }
   const ElementsArg<G> g(self, "self");
-  if (py::isinstance<G>(other) || py::isinstance<ElementArray<G>>(other)) {
-    const ElementsArg<G> b(other, "other");
-    if (g.single() && b.single()) return py::cast(g[0] * b[0]);
-    return py::cast(composed(g, b));
+  if (as<G>(other) != nullptr || as<ElementArray<G>>(other) != nullptr) {
+    return py::cast(composed(g, ElementsArg<G>(other, "other")));
   }
   const bool ours_or_numbers = is_kelna_object(other) || py::isinstance<py::array>(other) ||
                                PyList_Check(other.ptr()) || PyTuple_Check(other.ptr()) ||

@@ -155,8 +155,9 @@ void bind_value_protocol(py::class_<Value>& cls) {
   cls.def(
          "__eq__",
          [](const Value& a, py::handle b) -> py::object {
-           if (!py::isinstance<Value>(b)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-           return py::bool_(M::equal(a, b.cast<const Value&>()));
+           const Value* other = as<Value>(b);
+           if (other == nullptr) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+           return py::bool_(M::equal(a, *other));
          },
          py::arg("other"), py::is_operator(), "Exact equality of every stored float (so -0.0 == 0.0, NaN != NaN).")
       .def(
