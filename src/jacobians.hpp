@@ -110,6 +110,22 @@ inline Eigen::Matrix<double, 6, 6> left_jacobian_inverse_d(const Eigen::Matrix<f
   return out;
 }
 
+// The pose adjoint [R 0; hat(t) R, R], rotation rows and columns first, in double.
+inline Eigen::Matrix<double, 6, 6> adjoint_d(const Eigen::Matrix3d& R, const Eigen::Vector3d& t) {
+  Eigen::Matrix<double, 6, 6> out;
+  out << R, Eigen::Matrix3d::Zero(), hat_d(t) * R, R;
+  return out;
+}
+
+// Ad(T^-1) = [R^T 0; -R^T hat(t), R^T] of a pose's R and t, in double: for an orthonormal R the
+// adjoint of the inverse pose, without rounding the inverse's translation -R^T t first.
+inline Eigen::Matrix<double, 6, 6> inverse_adjoint_d(const Eigen::Matrix<float, 3, 3>& R, const Vector3f& t) {
+  const Eigen::Matrix3d R_T = R.cast<double>().transpose();
+  Eigen::Matrix<double, 6, 6> out;
+  out << R_T, Eigen::Matrix3d::Zero(), -(R_T * hat_d(t)), R_T;
+  return out;
+}
+
 // The Jacobians of rminus, tau = Log(b^-1 a), for either group: J_a = Jr_inv(tau) and
 // J_b = -Jl_inv(tau), each written where wanted, rounded as the public Jr_inv and Jl_inv round.
 template <typename Tangent, typename Jacobian>

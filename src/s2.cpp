@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <ostream>
 
 #include "kelna/so3.hpp"
 #include "jacobians.hpp"
@@ -180,6 +181,13 @@ Eigen::Matrix<float, 2, 1> S2::boxminus(const S2& other, Eigen::Matrix<float, 2,
     *J = (Bt * dw_dx).cast<float>();
   }
   return (Bt * w).cast<float>();
+}
+
+std::ostream& operator<<(std::ostream& out, const S2& s) {
+  const std::streamsize precision = out.precision(9);
+  out << "S2(length=" << s.length << ", vec=(" << s.vec.x() << ", " << s.vec.y() << ", " << s.vec.z() << "))";
+  out.precision(precision);
+  return out;
 }
 
 }  // namespace KELNA

@@ -147,7 +147,9 @@ void SE3::updateRhs(const Eigen::Matrix<float, 6, 1>& delta) {
   assign_matrix(kernels::product(kernels::load(T_), D), T_, R_, t_);
 }
 
-void SE3::print() const { std::cout << T_ << std::endl; }
+std::ostream& operator<<(std::ostream& out, const SE3& T) { return out << T.T_; }
+
+void SE3::print() const { std::cout << *this << std::endl; }
 
 void SE3::print_lie() const { std::cout << log_vee() << std::endl; }
 
@@ -180,11 +182,41 @@ Eigen::Matrix<float, 6, 1> SE3::lminus(const SE3& a, const SE3& b, Eigen::Matrix
                                        Eigen::Matrix<float, 6, 6>* J_b) {
   const Vector6 tau = Log(a * b.inverse());
   // b's adjoint as adjoint() builds it, in double.
-  const Eigen::Matrix3d R = b.R_.cast<double>();
-  Eigen::Matrix<double, 6, 6> adjoint_b;
-  adjoint_b << R, Eigen::Matrix3d::Zero(), detail::hat_d(b.t_) * R, R;
-  detail::left_difference_jacobians(tau, adjoint_b, J_a, J_b);
+  detail::left_difference_jacobians(tau, detail::adjoint_d(b.R_.cast<double>(), b.t_.cast<double>()), J_a, J_b);
   return tau;
+}
+
+Eigen::Matrix<float, 3, 1> SE3::act(const Eigen::Matrix<float, 3, 1>& p, Eigen::Matrix<float, 3, 6>* J_out_T,
+                                   Eigen::Matrix<float, 3, 3>* J_out_p) const {
+  if (J_out_T) {
+    J_out_T->leftCols<3>() = (-(R_.cast<double>() * detail::hat_d(p))).cast<float>();
+    J_out_T->rightCols<3>() = R_;
+  }
+  if (J_out_p) *J_out_p = R_;
+  return transform(p);
+}
+
+SE3 SE3::compose(const SE3& a, const SE3& b, Eigen::Matrix<float, 6, 6>* J_out_a, Eigen::Matrix<float, 6, 6>* J_out_b) {
+  if (J_out_a) *J_out_a = detail::inverse_adjoint_d(b.R_, b.t_).cast<float>();
+  if (J_out_b) J_out_b->setIdentity();
+  return a * b;
+}
+
+SE3 SE3::inverse(Eigen::Matrix<float, 6, 6>* J_out_self) const {
+  if (J_out_self) *J_out_self = -adjoint();
+  return inverse();
+}
+
+SE3 SE3::between(const SE3& a, const SE3& b, Eigen::Matrix<float, 6, 6>* J_out_a, Eigen::Matrix<float, 6, 6>* J_out_b) {
+  if (J_out_a) {
+    // b^-1 a from the widened members, so that J_a is rounded once.
+    const Eigen::Matrix3d Rb_T = b.R_.cast<double>().transpose();
+    const Eigen::Matrix3d R = Rb_T * a.R_.cast<double>();
+    const Eigen::Vector3d t = Rb_T * (a.t_.cast<double>() - b.t_.cast<double>());
+    *J_out_a = (-detail::adjoint_d(R, t)).cast<float>();
+  }
+  if (J_out_b) J_out_b->setIdentity();
+  return a.inverse() * b;
 }
 
 SE3 SE3::interpolate(const SE3& a, const SE3& b, float s) { return a * Exp(s * Log(a.inverse() * b)); }

@@ -137,7 +137,9 @@ KELNA_FLATTEN float SO3::yaw() const {
   return static_cast<float>(std::atan2(static_cast<double>(R_(1, 0)), static_cast<double>(R_(0, 0))));
 }
 
-void SO3::print() const { std::cout << R_ << std::endl; }
+std::ostream& operator<<(std::ostream& out, const SO3& R) { return out << R.R_; }
+
+void SO3::print() const { std::cout << *this << std::endl; }
 
 void SO3::print_lie() const { std::cout << log_vee() << std::endl; }
 
@@ -207,6 +209,30 @@ Eigen::Matrix<float, 3, 1> SO3::lminus(const SO3& a, const SO3& b, Eigen::Matrix
   const Vector3 tau = Log(a * b.inverse());
   detail::left_difference_jacobians(tau, b.R_.cast<double>(), J_a, J_b);
   return tau;
+}
+
+Eigen::Matrix<float, 3, 1> SO3::act(const Eigen::Matrix<float, 3, 1>& p, Eigen::Matrix<float, 3, 3>* J_out_R,
+                                   Eigen::Matrix<float, 3, 3>* J_out_p) const {
+  if (J_out_R) *J_out_R = (-(R_.cast<double>() * detail::hat_d(p))).cast<float>();
+  if (J_out_p) *J_out_p = R_;
+  return *this * p;
+}
+
+SO3 SO3::compose(const SO3& a, const SO3& b, Eigen::Matrix<float, 3, 3>* J_out_a, Eigen::Matrix<float, 3, 3>* J_out_b) {
+  if (J_out_a) *J_out_a = b.R_.transpose();
+  if (J_out_b) J_out_b->setIdentity();
+  return a * b;
+}
+
+SO3 SO3::inverse(Eigen::Matrix<float, 3, 3>* J_out_self) const {
+  if (J_out_self) *J_out_self = -R_;
+  return inverse();
+}
+
+SO3 SO3::between(const SO3& a, const SO3& b, Eigen::Matrix<float, 3, 3>* J_out_a, Eigen::Matrix<float, 3, 3>* J_out_b) {
+  if (J_out_a) *J_out_a = (-(b.R_.cast<double>().transpose() * a.R_.cast<double>())).cast<float>();
+  if (J_out_b) J_out_b->setIdentity();
+  return a.inverse() * b;
 }
 
 SO3 SO3::interpolate(const SO3& a, const SO3& b, float s) { return a * Exp(s * Log(a.inverse() * b)); }

@@ -92,6 +92,17 @@ struct SO3Jacobians {
     return SO3::lminus(a, b, J_a, J_b);
   }
   static SO3 interpolate(const SO3& a, const SO3& b, float s) { return SO3::interpolate(a, b, s); }
+
+  using ActJacobian = Matrix3f;
+  static Vector3f act(const SO3& g, const Vector3f& p, ActJacobian* J_g, Matrix3f* J_p) { return g.act(p, J_g, J_p); }
+  static Vector3f actOperator(const SO3& g, const Vector3f& p) { return g * p; }
+  static Vector3d actD(const GroupD& R, const Vector3d& p) { return R * p; }
+  static SO3 compose(const SO3& a, const SO3& b, Jacobian* J_a, Jacobian* J_b) { return SO3::compose(a, b, J_a, J_b); }
+  static SO3 inverse(const SO3& g, Jacobian* J) { return g.inverse(J); }
+  static SO3 between(const SO3& a, const SO3& b, Jacobian* J_a, Jacobian* J_b) { return SO3::between(a, b, J_a, J_b); }
+  // The size of the largest entry of a Jacobian of the action at p, or of the group operations.
+  static double scale(const SO3&) { return 1.0; }
+  static Matrix3f stored(const SO3& g) { return g.R(); }
 };
 
 struct SE3Jacobians {
@@ -139,6 +150,19 @@ struct SE3Jacobians {
     return SE3::lminus(a, b, J_a, J_b);
   }
   static SE3 interpolate(const SE3& a, const SE3& b, float s) { return SE3::interpolate(a, b, s); }
+
+  using ActJacobian = Eigen::Matrix<float, 3, 6>;
+  static Vector3f act(const SE3& g, const Vector3f& p, ActJacobian* J_g, Matrix3f* J_p) { return g.act(p, J_g, J_p); }
+  static Vector3f actOperator(const SE3& g, const Vector3f& p) { return g * p; }
+  static Vector3d actD(const GroupD& T, const Vector3d& p) {
+    return T.topLeftCorner<3, 3>() * p + T.topRightCorner<3, 1>();
+  }
+  static SE3 compose(const SE3& a, const SE3& b, Jacobian* J_a, Jacobian* J_b) { return SE3::compose(a, b, J_a, J_b); }
+  static SE3 inverse(const SE3& g, Jacobian* J) { return g.inverse(J); }
+  static SE3 between(const SE3& a, const SE3& b, Jacobian* J_a, Jacobian* J_b) { return SE3::between(a, b, J_a, J_b); }
+  // The adjoint's coupling block hat(t) R grows with the translation.
+  static double scale(const SE3& g) { return std::max(1.0, static_cast<double>(g.t().norm())); }
+  static Eigen::Matrix4f stored(const SE3& g) { return g.T(); }
 };
 
 // The logarithm in double: Eigen's matrix logarithm (inverse scaling and squaring), read back as
@@ -383,6 +407,107 @@ TYPED_TEST(Jacobians, InterpolateFollowsTheGeodesic) {
     const double half = 0.5 * tau.template head<3>().template cast<double>().norm();
     EXPECT_NEAR(kelna_test::rotationAngle(A.template topLeftCorner<3, 3>(), M.template topLeftCorner<3, 3>()), half,
                 1e-6);
+  }
+}
+
+// Central differences of a double map f from a tangent increment to a matrix of the group,
+// read back in the tangent at C = f(0) from the right: vee(C^-1 f(d)). f(d) is C Exp(J d) to first
+// order, and vee ignores the identity, so J comes out with an O(h^2) error and no logarithm.
+// C^-1 is the matrix inverse: the widened float elements are orthonormal only to float rounding.
+template <typename G, typename F>
+Eigen::Matrix<double, G::kDim, G::kDim> rightDifferenceOf(const typename G::GroupD& C, F f) {
+  const typename G::GroupD C_inv = C.inverse();
+  return differenceOf<G>([&](const typename G::TangentD& d) { return G::vee(typename G::GroupD(C_inv * f(d))); });
+}
+
+// The group element nearest to a float one, in double: its rotation block's polar factor
+// (Newton's iteration X <- (X + X^-T) / 2, quadratic from a matrix this close to orthonormal).
+template <typename GroupD>
+GroupD onGroup(GroupD M) {
+  Matrix3d X = M.template topLeftCorner<3, 3>();
+  for (int k = 0; k < 4; ++k) X = 0.5 * (X + Matrix3d(X.inverse().transpose()));
+  M.template topLeftCorner<3, 3>() = X;
+  return M;
+}
+
+// Elements from every band of angles (near the identity and near pi included), points in
+// [-2, 2]^3. The references act on the exact group elements nearest the float ones: the float
+// rotations are orthonormal only to rounding, and the distance moves a Jacobian as much.
+TYPED_TEST(Jacobians, OfActionCompositionInverseAndBetweenMatchCentralDifferences) {
+  using G = TypeParam;
+  using GroupD = typename G::GroupD;
+  using TangentD = typename G::TangentD;
+  using Jacobian = typename G::Jacobian;
+  std::uniform_real_distribution<float> coordinate(-2.0f, 2.0f);
+  for (const Band& band : kBands) {
+    SCOPED_TRACE(band.name);
+    double worst[7] = {};
+    for (int i = 0; i < kSamplesPerBand; ++i) {
+      // normalized() rounds the nearest rotation once: within half an ulp of the group, where
+      // Exp's own rounding leaves a few ulps, which would blur the comparison.
+      const typename G::Group a = G::Exp(G::sample(this->rng, sampleAngle(this->rng, band))).normalized();
+      const typename G::Group b = G::randomElement(this->rng).normalized();
+      Vector3f p;
+      for (int k = 0; k < 3; ++k) p(k) = coordinate(this->rng);
+      const GroupD A = onGroup(G::matrix(a)), B = onGroup(G::matrix(b));
+      auto check = [&](int k, const auto& J, const auto& ref, double size) {
+        const double error = kelna_test::maxAbsDiff(J, ref) / size;
+        worst[k] = std::max(worst[k], error);
+        EXPECT_LE(error, kJacobianTol) << "Jacobian " << k
+                                       << " (act J_g, J_p, compose J_a, J_b, inverse, between J_a, J_b)";
+      };
+
+      typename G::ActJacobian J_g;
+      Matrix3f J_p;
+      EXPECT_TRUE(sameBits(G::act(a, p, &J_g, &J_p), G::actOperator(a, p)));
+      EXPECT_TRUE(sameBits(G::act(a, p, nullptr, nullptr), G::actOperator(a, p)));
+      const Vector3d pd = p.cast<double>();
+      Eigen::Matrix<double, 3, G::kDim> ref_g;
+      Matrix3d ref_p;
+      const double h = 1e-6;
+      for (int j = 0; j < G::kDim; ++j) {
+        const TangentD step = h * TangentD::Unit(j);
+        ref_g.col(j) = (G::actD(A * G::expD(step), pd) - G::actD(A * G::expD(-step), pd)) / (2.0 * h);
+      }
+      for (int j = 0; j < 3; ++j) {
+        const Vector3d step = h * Vector3d::Unit(j);
+        ref_p.col(j) = (G::actD(A, pd + step) - G::actD(A, pd - step)) / (2.0 * h);
+      }
+      check(0, J_g, ref_g, std::max(1.0, pd.norm()));
+      check(1, J_p, ref_p, 1.0);
+
+      Jacobian J_a, J_b;
+      EXPECT_TRUE(sameBits(G::stored(G::compose(a, b, &J_a, &J_b)), G::stored(a * b)));
+      EXPECT_TRUE(sameBits(G::stored(G::compose(a, b, nullptr, nullptr)), G::stored(a * b)));
+      check(2, J_a, rightDifferenceOf<G>(A * B, [&](const TangentD& d) { return GroupD(A * G::expD(d) * B); }),
+            G::scale(b));
+      check(3, J_b, rightDifferenceOf<G>(A * B, [&](const TangentD& d) { return GroupD(A * B * G::expD(d)); }),
+            1.0);
+
+      Jacobian J_inv;
+      EXPECT_TRUE(sameBits(G::stored(G::inverse(a, &J_inv)), G::stored(a.inverse())));
+      EXPECT_TRUE(sameBits(G::stored(G::inverse(a, nullptr)), G::stored(a.inverse())));
+      check(4, J_inv,
+            rightDifferenceOf<G>(G::inverseD(A), [&](const TangentD& d) { return G::inverseD(A * G::expD(d)); }),
+            G::scale(a));
+
+      const GroupD C = G::inverseD(A) * B;
+      EXPECT_TRUE(sameBits(G::stored(G::between(a, b, &J_a, &J_b)), G::stored(a.inverse() * b)));
+      EXPECT_TRUE(sameBits(G::stored(G::between(a, b, nullptr, nullptr)), G::stored(a.inverse() * b)));
+      check(5, J_a, rightDifferenceOf<G>(C, [&](const TangentD& d) { return GroupD(G::inverseD(A * G::expD(d)) * B); }),
+            G::scale(G::between(b, a, nullptr, nullptr)));
+      check(6, J_b, rightDifferenceOf<G>(C, [&](const TangentD& d) { return GroupD(G::inverseD(A) * B * G::expD(d)); }),
+            1.0);
+
+      // Each pointer alone gets the same Jacobian.
+      Jacobian J_one;
+      G::between(a, b, &J_one, nullptr);
+      EXPECT_EQ(J_one, J_a);
+      G::compose(a, b, nullptr, &J_one);
+      EXPECT_EQ(J_one, Jacobian::Identity());
+    }
+    std::printf("%s %-18s worst |error| / scale: act %.2e %.2e  compose %.2e %.2e  inverse %.2e  between %.2e %.2e\n",
+                G::name(), band.name, worst[0], worst[1], worst[2], worst[3], worst[4], worst[5], worst[6]);
   }
 }
 

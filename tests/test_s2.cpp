@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <sstream>
 
 #include "near.hpp"
 
@@ -105,6 +106,18 @@ TEST(S2Construct, SumsLeftToRightAndDivides) {
   // multiplication by 1/sqrtf(s) each change some of these bits.
   expectConstructs({"sum order and division", 1.0f, {0.1f, 0.1f, 0.6f},
                     {0x1.4c3abep-3f, 0x1.4c3abep-3f, 0x1.f2581ep-1f}});
+}
+
+TEST(S2Stream, WritesLengthAndVectorOnOneLineWithNineDigits) {
+  std::ostringstream out;
+  out.precision(3);
+  out << KELNA::S2(2.0f, 0.0f, 3.0f, 4.0f) << '|' << 0.123456;
+  // Nine digits tell every two floats apart; the stream's own precision comes back afterwards.
+  EXPECT_EQ(out.str(), "S2(length=2, vec=(0, 1.20000005, 1.60000002))|0.123");
+  // A negative length times a zero direction: the signs of the zeros show.
+  std::ostringstream zero;
+  zero << KELNA::S2(-1.5f, 0.0f, 0.0f, 0.0f);
+  EXPECT_EQ(zero.str(), "S2(length=-1.5, vec=(-0, -0, -0))");
 }
 
 TEST(S2Hat, IsTheCrossProductMatrixOfTheScaledVector) {

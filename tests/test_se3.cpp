@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -522,7 +523,24 @@ TEST(SE3Print, WritesTInEigenFormat) {
     c.pose.print();
     EXPECT_EQ(capture.str(), c.text);
     EXPECT_EQ(capture.flushes(), 1);
+    // operator<< writes the same text, without print()'s final line end.
+    std::ostringstream stream;
+    stream << c.pose;
+    EXPECT_EQ(stream.str() + "\n", c.text);
   }
+}
+
+TEST(SE3Identity, IsTheExactIdentityAndFillsContainers) {
+  const SE3 I = SE3::Identity();
+  EXPECT_EQ(I.T(), Matrix4f::Identity());
+  EXPECT_EQ(I.R(), Matrix3f::Identity());
+  EXPECT_EQ(I.t(), Vector3f::Zero());
+  std::vector<SE3> poses(5, SE3::Identity());
+  for (const SE3& p : poses) EXPECT_TRUE(aligned16(&p));
+  std::mt19937 rng(5);
+  const SE3 p = randomPose(rng);
+  EXPECT_EQ((I * p).T(), p.T());
+  EXPECT_EQ((p * I).T(), p.T());
 }
 
 TEST(SE3Print, PrintLieWritesTheTwistColumn) {

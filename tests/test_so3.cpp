@@ -6,7 +6,9 @@
 #include <iostream>
 #include <limits>
 #include <random>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "near.hpp"
 
@@ -517,6 +519,12 @@ TEST(SO3Print, WritesEigenDefaultFormatThenNewlineAndFlushes) {
     c.lie ? r.print_lie() : r.print();
     EXPECT_EQ(out.str(), c.text);
     EXPECT_GE(out.flushes(), 1);
+    if (!c.lie) {
+      // operator<< writes the same text, without print()'s final line end.
+      std::ostringstream stream;
+      stream << r;
+      EXPECT_EQ(stream.str() + "\n", c.text);
+    }
   }
   // The stream's own precision is used, not reset.
   const std::streamsize old = std::cout.precision(3);
@@ -528,6 +536,18 @@ TEST(SO3Print, WritesEigenDefaultFormatThenNewlineAndFlushes) {
   }
   std::cout.precision(old);
   EXPECT_EQ(text, "3.14\n   0\n   0\n");
+  std::ostringstream stream;
+  stream.precision(3);
+  stream << SO3(rows(0.123456f, 0, 0, 0, 1, 0, 0, 0, 1));
+  EXPECT_EQ(stream.str(), "0.123     0     0\n    0     1     0\n    0     0     1");
+}
+
+TEST(SO3Identity, IsTheExactIdentityAndFillsContainers) {
+  EXPECT_EQ(SO3::Identity().R(), Matrix3f::Identity());
+  const std::vector<SO3> rotations(3, SO3::Identity());
+  for (const SO3& r : rotations) EXPECT_EQ(r.R(), Matrix3f::Identity());
+  const SO3 r(Vector3f(0.3f, -0.2f, 1.1f));
+  EXPECT_EQ((SO3::Identity() * r).R(), r.R());
 }
 
 }  // namespace

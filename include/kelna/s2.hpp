@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Eigen/Core>
+#include <iosfwd>
 
 #include "kelna/export.hpp"
 #include "kelna/so3.hpp"
@@ -73,6 +74,10 @@ class KELNA_EXPORT S2 {
   /// The radius (signed as given); set by the constructor and never changed by any member.
   float length;
 };
+
+/// Writes one line without a line end, S2(length=L, vec=(x, y, z)), each number with nine
+/// significant digits (enough to tell every two floats apart); the stream's precision is restored.
+KELNA_EXPORT std::ostream& operator<<(std::ostream& out, const S2& s);
 
 /// SO3::Jl(v) in float arithmetic with its own 1e-6 cut-off: I + a * H + (b * H) * H, H = hat(v),
 /// a = (1 - cos t) / s, b = (1 - sin t / t) / s: s = v0*v0 + v1*v1 + v2*v2 summed left to right

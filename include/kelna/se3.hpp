@@ -3,6 +3,7 @@
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 #include <cstring>
+#include <iosfwd>
 
 #include "kelna/export.hpp"
 #include "kelna/so3.hpp"
@@ -113,6 +114,36 @@ class KELNA_EXPORT SE3 {
   }
 
 
+  /// The identity pose, T = I exactly (R = I, t = 0). There is no default constructor: this is the
+  /// value to fill containers with, std::vector<SE3> poses(n, SE3::Identity()).
+  static SE3 Identity() { return SE3(Eigen::Matrix<float, 4, 4>::Identity()); }
+
+  /// The transformed point R * p + t with the same bits as transform(), and its Jacobians for a
+  /// right perturbation T * Exp(d), d = (w, v) rotation first, and a change of p, each written
+  /// where the pointer is not null: T Exp(d) p ~ T p + R (w x p + v), so
+  /// J_out_T = [-R * hat(p), R] (3x6) and J_out_p = R. -R * hat(p) is formed in double from the
+  /// widened R and p and rounded once. Reads R and t, not T.
+  Eigen::Matrix<float, 3, 1> act(const Eigen::Matrix<float, 3, 1>& p, Eigen::Matrix<float, 3, 6>* J_out_T = nullptr,
+                                 Eigen::Matrix<float, 3, 3>* J_out_p = nullptr) const;
+
+  /// The composition a * b with the same bits as operator* (the 4x4 product of T), and its
+  /// Jacobians for right perturbations a * Exp(d_a), b * Exp(d_b), written where the pointer is not
+  /// null: a Exp(d) b = (a b) Exp(Ad(b^-1) d), so J_out_a = Ad(b^-1) = [R^T 0; -R^T hat(t), R^T]
+  /// from b's R and t (in double, rounded once), and J_out_b = I.
+  static SE3 compose(const SE3& a, const SE3& b, Eigen::Matrix<float, 6, 6>* J_out_a = nullptr,
+                     Eigen::Matrix<float, 6, 6>* J_out_b = nullptr);
+  /// The inverse, as inverse(), and, where J_out_self is not null, its Jacobian for a right
+  /// perturbation T * Exp(d): (T Exp(d))^-1 = T^-1 Exp(-Ad(T) d), so J_out_self = -Ad(T)
+  /// = -[R 0; hat(t) R, R], the negated adjoint() (the same float products, then negated).
+  SE3 inverse(Eigen::Matrix<float, 6, 6>* J_out_self) const;
+  /// The relative pose a^-1 * b, the same bits as a.inverse() * b, and its Jacobians for right
+  /// perturbations a * Exp(d_a), b * Exp(d_b), written where the pointer is not null:
+  /// (a Exp(d))^-1 b = (a^-1 b) Exp(-Ad(b^-1 a) d), so J_out_a = -Ad(b^-1 a) = -[R 0; hat(t) R, R]
+  /// with R = R_b^T R_a and t = R_b^T (t_a - t_b), all in double from the members R and t, rounded
+  /// once; J_out_b = I.
+  static SE3 between(const SE3& a, const SE3& b, Eigen::Matrix<float, 6, 6>* J_out_a = nullptr,
+                     Eigen::Matrix<float, 6, 6>* J_out_b = nullptr);
+
   /// The 6x6 adjoint [R 0; hat(t)*R R] from R and t, rotation rows and columns first, so that
   /// Adj * (w, v) = (R*w, hat(t)*R*w + R*v) and exp(Adj * xi) = T * exp(xi) * T^-1.
   Eigen::Matrix<float, 6, 6> adjoint() const;
@@ -163,7 +194,8 @@ class KELNA_EXPORT SE3 {
   /// frame. A pure translation rho moves t by R * rho; a pure rotation w leaves t unchanged.
   void updateRhs(const Eigen::Matrix<float, 6, 1>& delta);
 
-  /// Writes T (not R and t) to std::cout in Eigen's default format, then a newline, and flushes.
+  /// Writes T (not R and t) to std::cout in Eigen's default format (operator<<), then a newline,
+  /// and flushes.
   void print() const;
   /// Writes log_vee() to std::cout as a six-line column in Eigen's default format, then a
   /// newline, and flushes.
@@ -207,6 +239,8 @@ class KELNA_EXPORT SE3 {
   /// rotation and a straight-line translation apart); s outside [0, 1] extrapolates.
   static SE3 interpolate(const SE3& a, const SE3& b, float s);
 
+  friend std::ostream& operator<<(std::ostream& out, const SE3& T);
+
  private:
   // For results that write every member themselves, without a copy through a constructor.
   struct Uninitialised {};
@@ -236,6 +270,10 @@ class KELNA_EXPORT SE3 {
   Eigen::Matrix<float, 3, 3> R_;
   Eigen::Matrix<float, 3, 1> t_;
 };
+
+/// Writes T in Eigen's default matrix format (four rows, the stream's own precision): the text
+/// print() writes, without its final line end and flush, as Eigen's operator<< for a matrix.
+KELNA_EXPORT std::ostream& operator<<(std::ostream& out, const SE3& T);
 
 /// T * p for a 3- or 4-vector Eigen expression (Vector3f::UnitX(), P.col(i), a + b, ...), the
 /// overload chosen by the expression's compile-time shape: transform() or the homogeneous product.

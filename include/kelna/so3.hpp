@@ -2,6 +2,7 @@
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>
+#include <iosfwd>
 #include <type_traits>
 
 #include "kelna/export.hpp"
@@ -75,6 +76,32 @@ class KELNA_EXPORT SO3 {
 
   /// R^T, the inverse of an orthonormal R. Whatever is stored is transposed, nothing is checked.
   SO3 inverse() const { return SO3(Eigen::Matrix<float, 3, 3>(R_.transpose())); }
+  /// The identity rotation, R = I exactly. There is no default constructor: this is the value to
+  /// fill containers with, std::vector<SO3> rotations(n, SO3::Identity()).
+  static SO3 Identity() { return SO3(Eigen::Matrix<float, 3, 3>::Identity()); }
+
+  /// The rotated point R * p with the same bits as operator*, and its Jacobians for a right
+  /// perturbation R * Exp(d) and a change of p, each written where the pointer is not null:
+  /// J_out_R = d(R Exp(d) p)/dd = -R * hat(p) and J_out_p = R. J_out_R is formed in double from the
+  /// widened R and p and rounded to float once (within a float rounding of the exact product).
+  Eigen::Matrix<float, 3, 1> act(const Eigen::Matrix<float, 3, 1>& p, Eigen::Matrix<float, 3, 3>* J_out_R = nullptr,
+                                 Eigen::Matrix<float, 3, 3>* J_out_p = nullptr) const;
+
+  /// The composition a * b with the same bits as operator*, and its Jacobians for right
+  /// perturbations a * Exp(d_a), b * Exp(d_b), written where the pointer is not null:
+  /// a Exp(d) b = (a b) Exp(R_b^T d), so J_out_a = R_b^T = Ad(b)^-1, and J_out_b = I.
+  static SO3 compose(const SO3& a, const SO3& b, Eigen::Matrix<float, 3, 3>* J_out_a = nullptr,
+                     Eigen::Matrix<float, 3, 3>* J_out_b = nullptr);
+  /// The inverse R^T, as inverse(), and, where J_out_self is not null, its Jacobian for a right
+  /// perturbation R * Exp(d): (R Exp(d))^-1 = R^T Exp(-R d), so J_out_self = -R = -Ad(R).
+  SO3 inverse(Eigen::Matrix<float, 3, 3>* J_out_self) const;
+  /// The relative rotation a^-1 * b, the same bits as a.inverse() * b, and its Jacobians for
+  /// right perturbations a * Exp(d_a), b * Exp(d_b), written where the pointer is not null:
+  /// (a Exp(d))^-1 b = (a^-1 b) Exp(-R_b^T R_a d), so J_out_a = -Ad(b^-1 a) = -R_b^T R_a (the
+  /// product in double, rounded once) and J_out_b = I.
+  static SO3 between(const SO3& a, const SO3& b, Eigen::Matrix<float, 3, 3>* J_out_a = nullptr,
+                     Eigen::Matrix<float, 3, 3>* J_out_b = nullptr);
+
   /// R^T as a bare matrix: the matrix adjoint (transpose), the same nine values as inverse().
   /// Note that this is not the group adjoint Ad(R), which for rotations is R itself.
   Eigen::Matrix<float, 3, 3> adjoint() const { return R_.transpose(); }
@@ -163,7 +190,7 @@ class KELNA_EXPORT SO3 {
   /// [-pi, pi]; 0 when that projection is shorter than 1e-6.
   float yaw() const;
 
-  /// Writes R to std::cout in Eigen's default format, then a newline, and flushes.
+  /// Writes R to std::cout in Eigen's default format (operator<<), then a newline, and flushes.
   void print() const;
   /// Writes log_vee() to std::cout as a column in Eigen's default format, a newline, and flushes.
   void print_lie() const;
@@ -223,9 +250,15 @@ class KELNA_EXPORT SO3 {
   /// rotations a half turn apart the axis is whichever Log picks.
   static SO3 interpolate(const SO3& a, const SO3& b, float s);
 
+  friend std::ostream& operator<<(std::ostream& out, const SO3& R);
+
  private:
   Eigen::Matrix<float, 3, 3> R_;
 };
+
+/// Writes R in Eigen's default matrix format (three rows, the stream's own precision): the text
+/// print() writes, without its final line end and flush, as Eigen's operator<< for a matrix.
+KELNA_EXPORT std::ostream& operator<<(std::ostream& out, const SO3& R);
 
 /// R * p for a 3-vector Eigen expression (Vector3f::UnitX(), P.col(i), a + b, ...), which would
 /// otherwise convert to no overload in particular. A free function, so that the member operators
