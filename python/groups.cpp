@@ -129,34 +129,88 @@ void def_of_tangent(py::class_<G>& single, const char* name, const char* doc) {
       py::arg(Group<G>::tangent), doc);
 }
 
-// The two differences, with their Jacobians on request, of elements or arrays: an array meets
-// an element or an array of the same length element by element.
-template <typename G, Tangent<G> (*minus)(const G&, const G&, Jacobian<G>*, Jacobian<G>*)>
-py::object difference(py::handle a_arg, py::handle b_arg, bool jacobians) {
+// A function of two elements with the Jacobians of its result for right perturbations of each
+// (rminus, lminus, compose, between): on elements, or arrays element by element, or an array
+// against one element; with jacobians=True (result, J_a, J_b), stacked for arrays.
+template <typename G, auto op>
+py::object with_jacobians(py::handle a_arg, py::handle b_arg, bool jacobians) {
   constexpr int d = Group<G>::dim;
   const ElementsArg<G> a(a_arg, "a"), b(b_arg, "b");
   if (a.single() && b.single()) {
-    if (!jacobians) return py::cast(minus(a[0], b[0], nullptr, nullptr));
+    if (!jacobians) return py::cast(op(a[0], b[0], nullptr, nullptr));
     Jacobian<G> J_a, J_b;
-    const Tangent<G> tau = minus(a[0], b[0], &J_a, &J_b);
-    return py::make_tuple(tau, J_a, J_b);
+    py::object result = py::cast(op(a[0], b[0], &J_a, &J_b));
+    return py::make_tuple(result, J_a, J_b);
   }
   const Pairing p = pair_lengths(a.size(), a.single(), b.size(), b.single(), "b");
-  if (!jacobians) {
-    return stack_of<d, 1>(p.n, [&](std::size_t i) { return minus(a[p.first(i)], b[p.second(i)], nullptr, nullptr); });
-  }
+  if (!jacobians) return collect(p.n, [&](std::size_t i) { return op(a[p.first(i)], b[p.second(i)], nullptr, nullptr); });
   py::array_t<float> J_a = new_array<d, d>(static_cast<py::ssize_t>(p.n));
   py::array_t<float> J_b = new_array<d, d>(static_cast<py::ssize_t>(p.n));
   float* ja = J_a.mutable_data();
   float* jb = J_b.mutable_data();
-  py::array_t<float> tau = stack_of<d, 1>(p.n, [&](std::size_t i) {
+  py::object result = collect(p.n, [&](std::size_t i) {
     Jacobian<G> J_ai, J_bi;
-    const Tangent<G> t = minus(a[p.first(i)], b[p.second(i)], &J_ai, &J_bi);
+    auto r = op(a[p.first(i)], b[p.second(i)], &J_ai, &J_bi);
     MutableRowMajorBlock<d, d>(ja + i * d * d) = J_ai;
     MutableRowMajorBlock<d, d>(jb + i * d * d) = J_bi;
-    return t;
+    return r;
   });
-  return py::make_tuple(tau, J_a, J_b);
+  return py::make_tuple(result, J_a, J_b);
+}
+
+// x.inverse(), with its Jacobian for a right perturbation on request.
+template <typename G>
+py::object inverse_of(py::handle self, bool jacobians) {
+  constexpr int d = Group<G>::dim;
+  const ElementsArg<G> x(self, "self");
+  if (x.single()) {
+    if (!jacobians) return py::cast(x[0].inverse());
+    Jacobian<G> J;
+    py::object inv = py::cast(x[0].inverse(&J));
+    return py::make_tuple(inv, J);
+  }
+  if (!jacobians) return collect(x.size(), [&](std::size_t i) { return x[i].inverse(); });
+  py::array_t<float> J = new_array<d, d>(static_cast<py::ssize_t>(x.size()));
+  float* j = J.mutable_data();
+  py::object inv = collect(x.size(), [&](std::size_t i) {
+    Jacobian<G> J_i;
+    const G r = x[i].inverse(&J_i);
+    MutableRowMajorBlock<d, d>(j + i * d * d) = J_i;
+    return r;
+  });
+  return py::make_tuple(inv, J);
+}
+
+// x.act(p): the points moved, with the Jacobians of the result for right perturbations of x
+// and for p on request: one element and one point, or stacks element by element or against one.
+template <typename G>
+py::object action(py::handle self, py::handle p_arg, bool jacobians) {
+  constexpr int d = Group<G>::dim;
+  using J_x = Eigen::Matrix<float, 3, d>;
+  const ElementsArg<G> x(self, "self");
+  const Blocks<Vec3> p = read_blocks<Vec3>(p_arg, "p", true, true);
+  if (x.single() && !p.stacked()) {
+    if (!jacobians) return py::cast(x[0].act(p[0]));
+    J_x J_g;
+    Mat3 J_p;
+    const Vec3 q = x[0].act(p[0], &J_g, &J_p);
+    return py::make_tuple(q, J_g, J_p);
+  }
+  const Pairing pair = pair_lengths(x.size(), x.single(), p.size(), !p.stacked(), "p");
+  if (!jacobians) return stack_of<3, 1>(pair.n, [&](std::size_t i) { return x[pair.first(i)].act(p[pair.second(i)]); });
+  py::array_t<float> J_g = new_array<3, d>(static_cast<py::ssize_t>(pair.n));
+  py::array_t<float> J_p = new_array<3, 3>(static_cast<py::ssize_t>(pair.n));
+  float* jg = J_g.mutable_data();
+  float* jp = J_p.mutable_data();
+  py::array_t<float> q = stack_of<3, 1>(pair.n, [&](std::size_t i) {
+    J_x J_gi;
+    Mat3 J_pi;
+    const Vec3 r = x[pair.first(i)].act(p[pair.second(i)], &J_gi, &J_pi);
+    MutableRowMajorBlock<3, d>(jg + i * 3 * d) = J_gi;
+    MutableRowMajorBlock<3, 3>(jp + i * 9) = J_pi;
+    return r;
+  });
+  return py::make_tuple(q, J_g, J_p);
 }
 
 // s as one number, or as an (M,) array of them.
@@ -394,18 +448,28 @@ of rotation; use Log (SO3.Log / SE3.Log of the difference) where small angles ma
   single.def("apply", &apply<G>, py::arg("p"), "The points p, shape (3,) or (N, 3), moved: self @ p.");
   array.def("apply", &apply<G>, py::arg("p"), "The points p, shape (3,) or (N, 3), moved: self @ p.");
 
-  single.def("inv", [](const G& g) { return g.inverse(); }, "The inverse; the same as inverse().");
-  array.def(
-      "inv", [](const A& a) { return build<G>(a.size(), [&](std::size_t i) { return a.items[i].inverse(); }); },
-      "Every inverse; the same as inverse().");
-  array.def(
-      "inverse", [](const A& a) { return build<G>(a.size(), [&](std::size_t i) { return a.items[i].inverse(); }); },
-      "Every inverse.");
+  const char* inverse_doc =
+      "The inverse (per element for arrays); with jacobians=True (inverse, J) for a right perturbation.";
+  single.def("inverse", &inverse_of<G>, py::arg("jacobians") = false, inverse_doc);
+  array.def("inverse", &inverse_of<G>, py::arg("jacobians") = false, inverse_doc);
+  single.def("inv", &inverse_of<G>, py::arg("jacobians") = false, "The same as inverse().");
+  array.def("inv", &inverse_of<G>, py::arg("jacobians") = false, "The same as inverse().");
+  const char* act_doc =
+      "The points p, (3,) or (N, 3), moved (the same bits as @); with jacobians=True (point, J_x, J_p) "
+      "for a right perturbation of the element and for p.";
+  single.def("act", &action<G>, py::arg("p"), py::arg("jacobians") = false, act_doc);
+  array.def("act", &action<G>, py::arg("p"), py::arg("jacobians") = false, act_doc);
+  single.def_static("compose", &with_jacobians<G, &G::compose>, py::arg("a"), py::arg("b"), py::arg("jacobians") = false,
+                    "a @ b; with jacobians=True (a @ b, J_a, J_b) for right perturbations. Arrays go element by "
+                    "element, or against one element.");
+  single.def_static("between", &with_jacobians<G, &G::between>, py::arg("a"), py::arg("b"), py::arg("jacobians") = false,
+                    "a^-1 @ b; with jacobians=True (a^-1 @ b, J_a, J_b) for right perturbations. Arrays go element "
+                    "by element, or against one element.");
 
-  single.def_static("rminus", &difference<G, &G::rminus>, py::arg("a"), py::arg("b"), py::arg("jacobians") = false,
+  single.def_static("rminus", &with_jacobians<G, &G::rminus>, py::arg("a"), py::arg("b"), py::arg("jacobians") = false,
                     "tau = Log(b^-1 @ a); with jacobians=True (tau, J_a, J_b) for right perturbations. "
                     "Arrays go element by element, or against one element.");
-  single.def_static("lminus", &difference<G, &G::lminus>, py::arg("a"), py::arg("b"), py::arg("jacobians") = false,
+  single.def_static("lminus", &with_jacobians<G, &G::lminus>, py::arg("a"), py::arg("b"), py::arg("jacobians") = false,
                     "tau = Log(a @ b^-1); with jacobians=True (tau, J_a, J_b) for right perturbations. "
                     "Arrays go element by element, or against one element.");
   single.def_static("interpolate", &interpolation<G>, py::arg("a"), py::arg("b"), py::arg("s"),
@@ -433,10 +497,10 @@ of rotation; use Log (SO3.Log / SE3.Log of the difference) where small angles ma
       "(batch kernel, an element within a float ulp of the single call).");
 
   single.def_static(
-      "identity", [](const py::object& n) { return one_or_n<G>(n, [] { return G(Matrix<G>::Identity()); }); },
+      "identity", [](const py::object& n) { return one_or_n<G>(n, [] { return G::Identity(); }); },
       py::arg("n") = py::none(), "The identity; with n, an array of n identities.");
   array.def_static(
-      "identity", [](py::ssize_t n) { return one_or_n<G>(py::int_(n), [] { return G(Matrix<G>::Identity()); }); },
+      "identity", [](py::ssize_t n) { return one_or_n<G>(py::int_(n), [] { return G::Identity(); }); },
       py::arg("n"), "An array of n identities.");
 
   // Iterated from the chordal mean (the projection of the mean matrix), a few steps of the
@@ -831,7 +895,6 @@ vector, R = exp(hat(w)); a (4,) quaternion (x, y, z, w), its raw coefficients, n
       .def(
           "__mul__", [](const SO3& r, py::handle s) { return r * read_float(s, "s"); }, py::arg("s"), py::is_operator(),
           "Every element of R multiplied by s; no rotation unless s = +-1.")
-      .def("inverse", [](const SO3& r) { return r.inverse(); }, "R^T, the inverse of an orthonormal R.")
       .def_static("hat", [](py::handle v) { return one_or_many<Vec3>(v, "v", &SO3::hat); }, py::arg("v"),
                   "The skew-symmetric matrix of v, rows (0, -z, y), (z, 0, -x), (-y, x, 0); (N, 3, 3) for a stack.")
       .def_static("vee", [](py::handle M) { return one_or_many<Mat3>(M, "M", &SO3::vee); }, py::arg("M"),
@@ -962,7 +1025,6 @@ raw, not normalised, and T = [R t; 0 0 0 1].)doc")
       .def("as_twist", [](const SE3& p) { return SE3::Log(p); }, "The twist Log(T), rotation first, accurate on the whole group.")
       .def("transform", [](const SE3& p, py::handle x) { return apply<SE3>(py::cast(p), x); }, py::arg("p"),
            "The moved points p_a = R @ p_b + t, from R and t (not T); (3,) or (N, 3).")
-      .def("inverse", [](const SE3& p) { return p.inverse(); }, "b_T_a from a_T_b: rotation R^T, translation -(R^T @ t).")
       .def("log", &SE3::log, "The (4, 4) twist matrix [W u; 0 0 0 0] of the pose.")
       .def_static("Exp", py::overload_cast<py::handle>(&exp_of), py::arg("xi"),
                   "The pose of the twist xi = (w, rho), rotation first: the same pose as SE3(xi); an "
