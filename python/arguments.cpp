@@ -24,9 +24,11 @@ bool is_kelna_object(py::handle h) {
 
 namespace {
 
+// kelna's classes by the name users import them under (tp_name is "kelna._kelna.SO3").
 std::string type_name(py::handle h) {
-  if (is_kelna_object(h)) return std::string("kelna.") + Py_TYPE(h.ptr())->tp_name;
-  return Py_TYPE(h.ptr())->tp_name;
+  const std::string name = Py_TYPE(h.ptr())->tp_name;
+  if (!is_kelna_object(h)) return name;
+  return "kelna." + name.substr(name.rfind('.') + 1);
 }
 
 bool is_list_or_tuple(py::handle h) { return PyList_Check(h.ptr()) || PyTuple_Check(h.ptr()); }

@@ -649,11 +649,11 @@ Eigen::Vector3d euler_angles(const EulerSequence& s, const Mat3& R_float) {
     const double cb = std::clamp(R(i, i), -1.0, 1.0);
     a[1] = std::acos(cb);
     if (std::abs(cb) < 1.0 - 1e-12) {
-      a[0] = std::atan2(R(i, j), -sign * R(i, m));
-      a[2] = std::atan2(R(j, i), sign * R(m, i));
-    } else {
+      a[0] = std::atan2(R(i, j), sign * R(i, m));
+      a[2] = std::atan2(R(j, i), -sign * R(m, i));
+    } else {  // the second angle 0 or pi: the third angle 0
       a[2] = 0.0;
-      a[0] = std::atan2(sign * R(m, j), R(j, j));
+      a[0] = std::atan2((cb > 0.0 ? sign : -sign) * R(m, j), R(j, j));
     }
   }
   if (s.intrinsic) std::swap(a[0], a[2]);
