@@ -496,6 +496,40 @@ of rotation; use Log (SO3.Log / SE3.Log of the difference) where small angles ma
       "The tangent of the element, the inverse of Exp on the whole group; per element for arrays "
       "(batch kernel, an element within a float ulp of the single call).");
 
+  array.def(
+      "slerp",
+      [](const A& keys, py::handle key_times_arg, py::handle times_arg) {
+        const CFloatArray key_times = floats(numbers(key_times_arg, "key_times"));
+        const std::size_t n = keys.size();
+        if (key_times.ndim() != 1 || static_cast<std::size_t>(key_times.size()) != n || n < 2) {
+          throw py::value_error("key_times must have shape (" + std::to_string(n) + ",) for " +
+                                std::to_string(n) + " keys, at least 2, got " + shape_text(key_times));
+        }
+        const float* k = key_times.data();
+        for (std::size_t i = 1; i < n; ++i) {
+          if (!(k[i] > k[i - 1])) throw py::value_error("key_times must increase strictly");
+        }
+        const Fractions t = read_fractions(times_arg);
+        for (const float x : t.values) {
+          if (!(x >= k[0] && x <= k[n - 1])) {
+            throw py::value_error("times must lie within the key times [" + std::to_string(k[0]) + ", " +
+                                  std::to_string(k[n - 1]) + "], got " + std::to_string(x));
+          }
+        }
+        const auto at = [&](float x) {
+          const std::size_t i = std::min<std::size_t>(
+              static_cast<std::size_t>(std::upper_bound(k, k + n, x) - k), n - 1);  // k[i-1] <= x < k[i]
+          const float s = (x - k[i - 1]) / (k[i] - k[i - 1]);
+          return G::interpolate(keys.items[i - 1], keys.items[i], s);
+        };
+        if (t.single) return py::cast(at(t.values[0]));
+        return py::cast(build<G>(t.values.size(), [&](std::size_t i) { return at(t.values[i]); }));
+      },
+      py::arg("key_times"), py::arg("times"),
+      "Interpolation along the keys (this array) at key_times, strictly increasing, as scipy's Slerp: "
+      "at each of times (one or an (M,) array, within the key times) the geodesic between the two keys "
+      "around it.");
+
   single.def_static(
       "identity", [](const py::object& n) { return one_or_n<G>(n, [] { return G::Identity(); }); },
       py::arg("n") = py::none(), "The identity; with n, an array of n identities.");

@@ -215,3 +215,24 @@ def test_aliases_concatenate_and_the_new_members_with_jacobians():
             assert_same_bits(J_b[4], one[2])
     assert kelna.SO3.compose(ROTS[1], ROTS[2]) == ROTS[1] @ ROTS[2]
     assert kelna.SE3.between(POSES[1], POSES[2]) == POSES[1].inverse() @ POSES[2]
+
+
+def test_slerp_along_key_rotations_at_key_times():
+    keys = ROTS[:5]
+    key_times = np.array([0.0, 1.0, 1.5, 4.0, 5.0])
+    times = np.array([0.0, 0.25, 1.0, 1.2, 3.99, 5.0])
+    path = keys.slerp(key_times, times)
+    # Each time in its interval [k_i, k_i+1]: the fraction of that interval, the last key at the end.
+    spans = [(0, 0.0), (0, 0.25), (1, 0.0), (1, 0.4), (2, (3.99 - 1.5) / 2.5), (3, 1.0)]
+    for got, (i, s) in zip(path, spans):
+        expected = kelna.SO3.interpolate(keys[i], keys[i + 1], s)
+        assert got.isclose(expected, atol=2e-6)
+    assert keys.slerp(key_times, 1.0) == keys.slerp(key_times, [1.0])[0]
+    assert isinstance(POSES[:3].slerp([0, 1, 2], 0.5), kelna.SE3)
+    for bad_times, message in (([5.5], "times must lie within"), ([-1e-3], "times must lie within")):
+        with pytest.raises(ValueError, match=message):
+            keys.slerp(key_times, bad_times)
+    with pytest.raises(ValueError, match="increase strictly"):
+        keys.slerp([0, 1, 1, 2, 3], 0.5)
+    with pytest.raises(ValueError, match=r"key_times must have shape \(5,\)"):
+        keys.slerp([0, 1], 0.5)
