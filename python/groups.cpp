@@ -371,16 +371,21 @@ SE3 chordal_mean(const std::vector<SE3>& x, const std::vector<double>& w) {
 }
 
 // The Karcher mean: m <- m @ Exp(sum_i w_i Log(m^-1 @ x_i)) until the step stops shrinking, in
-// float steps with the weighted sum in double.
+// float steps (the batch logarithm) with the weighted sum in double.
 template <typename G>
 G karcher_mean(const std::vector<G>& x, const std::vector<double>& w) {
   constexpr int d = Group<G>::dim;
   py::gil_scoped_release release;
   G m = chordal_mean(x, w);
+  std::vector<G> relative(x.size(), G::Identity());
+  std::vector<Tangent<G>> tau(x.size());
   double last = std::numeric_limits<double>::infinity();
   for (int iteration = 0; iteration < 100; ++iteration) {
+    const G m_inverse = m.inverse();
+    for (std::size_t i = 0; i < x.size(); ++i) relative[i] = m_inverse * x[i];
+    KELNA::Log(relative.data(), tau.data(), x.size());
     Eigen::Matrix<double, d, 1> step = Eigen::Matrix<double, d, 1>::Zero();
-    for (std::size_t i = 0; i < x.size(); ++i) step += w[i] * G::rminus(x[i], m, nullptr, nullptr).template cast<double>();
+    for (std::size_t i = 0; i < x.size(); ++i) step += w[i] * tau[i].template cast<double>();
     const double size = step.norm();
     if (!(size < last) || size == 0.0) break;
     m = m * G::Exp(Tangent<G>(step.template cast<float>()));
