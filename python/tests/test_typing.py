@@ -13,7 +13,12 @@ pytest.importorskip("mypy")
 
 
 def mypy_strict(*files):
-    env = dict(os.environ, MYPYPATH=os.path.dirname(os.path.dirname(os.path.abspath(kelna.__file__))))
+    # An installed package is found where the interpreter's are; a build tree's through MYPYPATH
+    # (which mypy refuses to point at site-packages).
+    where = os.path.dirname(os.path.dirname(os.path.abspath(kelna.__file__)))
+    env = dict(os.environ)
+    if os.path.basename(where) not in ("site-packages", "dist-packages"):
+        env["MYPYPATH"] = where
     return subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental", "--cache-dir", os.devnull,
                            *files], capture_output=True, text=True, env=env, check=False)
 
