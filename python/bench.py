@@ -60,7 +60,7 @@ def main():
     print(f"{'operation':<20} {'kelna ms':>9}   {'reference':<22} {'ms':>7} {'speed-up':>8}")
     for name, ours, reference_name, reference in rows:
         a, b = best_ms(ours), best_ms(reference)
-        print(f"{name:<20} {a:>9.3f}   {reference_name:<22} {b:>7.3f} {b / a:>7.1f}x")
+        print(f"{name:<20} {a:>9.3f}   {reference_name:<22} {b:>7.3f} {b / a:>7.2f}x")
 
 
 if __name__ == "__main__":
