@@ -74,7 +74,7 @@ py::array numbers(py::handle h, const char* name) {
     }
     a = py::reinterpret_steal<py::array>(raw);
   }
-  const char kind = pyd::array_descriptor_proxy(pyd::array_proxy(a.ptr())->descr)->kind;
+  const char kind = a.dtype().kind();
   if (kind != 'i' && kind != 'u' && kind != 'f') {
     std::string got = type_text(h) + (given_array ? " of dtype " : " read as dtype ");
     refuse_type(name, got + py::str(a.dtype()).cast<std::string>());
@@ -83,7 +83,7 @@ py::array numbers(py::handle h, const char* name) {
 }
 
 CFloatArray floats(const py::array& a) {
-  if (CFloatArray::check_(a) && (pyd::array_proxy(a.ptr())->flags & pyd::npy_api::NPY_ARRAY_ALIGNED_) != 0) {
+  if (CFloatArray::check_(a) && (a.flags() & pyd::npy_api::NPY_ARRAY_ALIGNED_) != 0) {
     return py::reinterpret_borrow<CFloatArray>(a);
   }
   CFloatArray copy = CFloatArray::ensure(a);
