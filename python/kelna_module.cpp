@@ -52,6 +52,13 @@ void bind_testing(py::module_& m) {
       "storage_address", [](const SE3& pose) { return reinterpret_cast<std::uintptr_t>(&pose); },
       py::arg("pose"), "Address of the C++ SE3 inside pose, for the tests of its alignment.");
   testing.def(
+      "read_in_place",
+      [](py::handle a) {
+        const py::array given = numbers(a, "a");
+        return floats(given).ptr() == given.ptr();
+      },
+      py::arg("a"), "Whether the loops read the numbers of a where they are, without a copy.");
+  testing.def(
       "diverged",
       [](const SE3& pose, py::handle T) {
         SE3 result(pose);

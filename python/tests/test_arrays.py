@@ -227,6 +227,7 @@ def test_unaligned_float32_input_is_read_as_an_aligned_copy():
     buffer = np.zeros(4 * 3 * 8 + 1, dtype=np.uint8)
     points = buffer[1:].view(np.float32).reshape(8, 3)
     assert not points.flags.aligned
+    assert not kelna._testing.read_in_place(points) and kelna._testing.read_in_place(np.zeros((8, 3), np.float32))
     points[:] = np.arange(24, dtype=np.float32).reshape(8, 3) - 11.5
     aligned = np.array(points)
     assert_same_bits(POSE @ points, POSE @ aligned)
