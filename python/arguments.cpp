@@ -115,4 +115,15 @@ float read_float(py::handle h, const char* name) {
   throw py::type_error(std::string(name) + " must be a real number, got " + type_text(h));
 }
 
+long long read_int(py::handle h, const char* name) {
+  if (!PyBool_Check(h.ptr()) && PyIndex_Check(h.ptr()) && !py::isinstance<py::array>(h)) {
+    const py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(h.ptr()));
+    if (!i) throw py::error_already_set();
+    const long long value = PyLong_AsLongLong(i.ptr());
+    if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return value;
+  }
+  throw py::type_error(std::string(name) + " must be an int, got " + type_text(h));
+}
+
 }  // namespace kelna_python

@@ -143,6 +143,8 @@ inline Quat quaternion_of(const Vec4& xyzw) {
 
 // A real number (int, float or numpy scalar); TypeError naming the argument for anything else.
 float read_float(py::handle h, const char* name);
+// An integer (int or numpy integer, not a bool); TypeError naming the argument otherwise.
+long long read_int(py::handle h, const char* name);
 
 // kelna's class T as Python sees it, looked up once.
 template <typename T>

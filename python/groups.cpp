@@ -332,14 +332,16 @@ py::object apply(py::handle self, py::handle p) {
 template <typename G, typename Make>
 py::object one_or_n(const py::object& n, Make make) {
   if (n.is_none()) return py::cast(make());
-  const py::ssize_t count = n.cast<py::ssize_t>();
+  const long long count = read_int(n, "n");
   if (count < 0) throw py::value_error("n must be at least 0, got " + std::to_string(count));
   return py::cast(build<G>(static_cast<std::size_t>(count), [&](std::size_t) { return make(); }));
 }
 
 std::mt19937_64 generator(const py::object& seed) {
   if (seed.is_none()) return std::mt19937_64(std::random_device{}());
-  return std::mt19937_64(seed.cast<std::uint64_t>());
+  const long long value = read_int(seed, "seed");
+  if (value < 0) throw py::value_error("seed must be at least 0, got " + std::to_string(value));
+  return std::mt19937_64(static_cast<std::uint64_t>(value));
 }
 
 // Uniform on SO(3): the unit quaternion of four standard normals.

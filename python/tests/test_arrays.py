@@ -207,6 +207,8 @@ def test_wrong_types_of_other_arguments_name_them():
         (lambda: kelna.SO3Array([ROT])[1.5], "index must be an int, a slice"),
         (lambda: kelna.SO3(1, 2), "SO3() takes x, or one of other=, M=, w=, q="),
         (lambda: kelna.SO3(v=W), "unexpected keyword argument 'v'"),
+        (lambda: kelna.SO3.identity("3"), "n must be an int, got a str"),
+        (lambda: kelna.SE3.random(2, seed=1.5), "seed must be an int, got a float"),
     ]
     for call, message in cases:
         with pytest.raises(TypeError) as error:
