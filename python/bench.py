@@ -4,12 +4,13 @@ Run with the interpreter the module was built for, e.g.
     PYTHONPATH=build/dev/python /usr/bin/python3 python/bench.py
 Each figure is the best of several repeats of one call over the whole batch (the minimum is the
 least disturbed by other load on the machine). scipy works in float64, kelna in float32.
+With --calls it prints instead the time of single small calls, where the binding's own cost per
+call shows (no scipy needed).
 """
+import sys
 import timeit
 
 import numpy as np
-from scipy.spatial.transform import Rotation, Slerp  # type: ignore[import]
-
 import kelna
 
 REPEATS = 20
@@ -20,6 +21,8 @@ def best_ms(call):
 
 
 def main():
+    from scipy.spatial.transform import Rotation, Slerp  # type: ignore[import]
+
     gen = np.random.default_rng(42)
     n = 10_000
     w = (gen.normal(size=(n, 3)) * 0.8).astype(np.float32)
@@ -63,5 +66,21 @@ def main():
         print(f"{name:<20} {a:>9.3f}   {reference_name:<22} {b:>7.3f} {b / a:>7.2f}x")
 
 
+def calls():
+    r = kelna.SO3.Exp(np.array([0.1, 0.2, 0.3], dtype=np.float32))
+    T = kelna.SE3.Exp(np.array([0.1, 0.2, 0.3, 1.0, 2.0, 3.0], dtype=np.float32))
+    p = np.array([1.0, 2.0, 3.0], dtype=np.float32)
+    rows = [("r.inverse()", lambda: r.inverse()), ("r.log_vee()", lambda: r.log_vee()), ("r @ r", lambda: r @ r),
+            ("r @ p", lambda: r @ p), ("T @ p", lambda: T @ p), ("SO3.Exp(p)", lambda: kelna.SO3.Exp(p)),
+            ("SO3.Jr(p)", lambda: kelna.SO3.Jr(p)), ("SO3(p)", lambda: kelna.SO3(p))]
+    print(f"{'call':<14} {'ns':>6}")
+    for name, call in rows:
+        number = 100_000
+        print(f"{name:<14} {min(timeit.repeat(call, number=number, repeat=5)) / number * 1e9:>6.0f}")
+
+
 if __name__ == "__main__":
-    main()
+    if sys.argv[1:] == ["--calls"]:
+        calls()
+    else:
+        main()
