@@ -115,6 +115,14 @@ float read_float(py::handle h, const char* name) {
   throw py::type_error(std::string(name) + " must be a real number, got " + type_text(h));
 }
 
+bool read_bool(py::handle h, const char* name) {
+  if (h.ptr() == Py_True) return true;
+  if (h.ptr() == Py_False) return false;
+  const std::string type = Py_TYPE(h.ptr())->tp_name;
+  if (type == "numpy.bool_" || type == "numpy.bool") return PyObject_IsTrue(h.ptr()) == 1;
+  throw py::type_error(std::string(name) + " must be a bool, got " + type_text(h));
+}
+
 long long read_int(py::handle h, const char* name) {
   if (!PyBool_Check(h.ptr()) && PyIndex_Check(h.ptr()) && !py::isinstance<py::array>(h)) {
     const py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(h.ptr()));

@@ -164,6 +164,33 @@ const T* as(py::handle h) {
   return &h.cast<const T&>();
 }
 
+// A flag, True or False (or numpy's bool); TypeError naming the argument otherwise.
+bool read_bool(py::handle h, const char* name);
+
+// Options taken as plain values, read by name all the same: the parameter's name is part of
+// the type, so the caster raises the TypeError that names it.
+template <const char* name>
+struct Flag {
+  bool value;
+};
+template <const char* name>
+struct Real {
+  float value;
+};
+template <const char* name>
+struct Text {
+  std::string value;
+};
+namespace names {
+inline constexpr char jacobians[] = "jacobians";
+inline constexpr char jacobian[] = "jacobian";
+inline constexpr char normalize[] = "normalize";
+inline constexpr char canonical[] = "canonical";
+inline constexpr char degrees[] = "degrees";
+inline constexpr char atol[] = "atol";
+inline constexpr char seq[] = "seq";
+}  // namespace names
+
 // One of kelna's objects of class E; TypeError naming the argument for anything else.
 template <typename E>
 const E& read_object(py::handle h, const char* name, const char* class_name) {
@@ -175,3 +202,48 @@ const E& read_object(py::handle h, const char* name, const char* class_name) {
 }
 
 }  // namespace kelna_python
+
+namespace pybind11 {
+namespace detail {
+
+template <const char* parameter>
+struct type_caster<kelna_python::Flag<parameter>> {
+  PYBIND11_TYPE_CASTER(kelna_python::Flag<parameter>, const_name("bool"));
+  bool load(handle src, bool) {
+    value.value = kelna_python::read_bool(src, parameter);
+    return true;
+  }
+  static handle cast(const kelna_python::Flag<parameter>& f, return_value_policy, handle) {
+    return pybind11::bool_(f.value).release();
+  }
+};
+
+template <const char* parameter>
+struct type_caster<kelna_python::Real<parameter>> {
+  PYBIND11_TYPE_CASTER(kelna_python::Real<parameter>, const_name("float"));
+  bool load(handle src, bool) {
+    value.value = kelna_python::read_float(src, parameter);
+    return true;
+  }
+  static handle cast(const kelna_python::Real<parameter>& r, return_value_policy, handle) {
+    return pybind11::float_(r.value).release();
+  }
+};
+
+template <const char* parameter>
+struct type_caster<kelna_python::Text<parameter>> {
+  PYBIND11_TYPE_CASTER(kelna_python::Text<parameter>, const_name("str"));
+  bool load(handle src, bool) {
+    if (!PyUnicode_Check(src.ptr())) {
+      throw type_error(std::string(parameter) + " must be a str, got " + kelna_python::type_text(src));
+    }
+    value.value = src.cast<std::string>();
+    return true;
+  }
+  static handle cast(const kelna_python::Text<parameter>& t, return_value_policy, handle) {
+    return pybind11::str(t.value).release();
+  }
+};
+
+}  // namespace detail
+}  // namespace pybind11

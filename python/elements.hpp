@@ -242,7 +242,8 @@ void bind_array_protocol(py::class_<ElementArray<E>>& cls) {
           py::arg("other"), py::is_operator(), "Same length and every element equal, exactly.")
       .def(
           "isclose",
-          [](const A& a, py::handle other, float atol) {
+          [](const A& a, py::handle other, Real<names::atol> tolerance) {
+            const float atol = tolerance.value;
             const ElementsArg<E> b(other, "other");
             const Pairing p = pair_lengths(a.size(), false, b.size(), b.single(), "other");
             return scalars_of<bool>(p.n, [&](std::size_t i) {

@@ -133,7 +133,8 @@ void def_of_tangent(py::class_<G>& single, const char* name, const char* doc) {
 // (rminus, lminus, compose, between): on elements, or arrays element by element, or an array
 // against one element; with jacobians=True (result, J_a, J_b), stacked for arrays.
 template <typename G, auto op>
-py::object with_jacobians(py::handle a_arg, py::handle b_arg, bool jacobians) {
+py::object with_jacobians(py::handle a_arg, py::handle b_arg, Flag<names::jacobians> wanted) {
+  const bool jacobians = wanted.value;
   constexpr int d = Group<G>::dim;
   const ElementsArg<G> a(a_arg, "a"), b(b_arg, "b");
   if (a.single() && b.single()) {
@@ -160,7 +161,8 @@ py::object with_jacobians(py::handle a_arg, py::handle b_arg, bool jacobians) {
 
 // x.inverse(), with its Jacobian for a right perturbation on request.
 template <typename G>
-py::object inverse_of(py::handle self, bool jacobians) {
+py::object inverse_of(py::handle self, Flag<names::jacobians> wanted) {
+  const bool jacobians = wanted.value;
   constexpr int d = Group<G>::dim;
   const ElementsArg<G> x(self, "self");
   if (x.single()) {
@@ -184,7 +186,8 @@ py::object inverse_of(py::handle self, bool jacobians) {
 // x.act(p): the points moved, with the Jacobians of the result for right perturbations of x
 // and for p on request: one element and one point, or stacks element by element or against one.
 template <typename G>
-py::object action(py::handle self, py::handle p_arg, bool jacobians) {
+py::object action(py::handle self, py::handle p_arg, Flag<names::jacobians> wanted) {
+  const bool jacobians = wanted.value;
   constexpr int d = Group<G>::dim;
   using J_x = Eigen::Matrix<float, 3, d>;
   const ElementsArg<G> x(self, "self");
@@ -541,7 +544,7 @@ of rotation; use Log (SO3.Log / SE3.Log of the difference) where small angles ma
       "identity", [](const py::object& n) { return one_or_n<G>(n, [] { return G::Identity(); }); },
       py::arg("n") = py::none(), "The identity; with n, an array of n identities.");
   array.def_static(
-      "identity", [](py::ssize_t n) { return one_or_n<G>(py::int_(n), [] { return G::Identity(); }); },
+      "identity", [](const py::object& n) { return one_or_n<G>(n, [] { return G::Identity(); }); },
       py::arg("n"), "An array of n identities.");
 
   // Iterated from the chordal mean (the projection of the mean matrix), a few steps of the
@@ -894,19 +897,19 @@ vector, R = exp(hat(w)); a (4,) quaternion (x, y, z, w), its raw coefficients, n
           py::arg("w"), "The rotation Exp(w) of the rotation vector w, (3,) or (N, 3).")
       .def_static(
           "from_quat",
-          [](py::handle q, bool normalize) {
+          [](py::handle q, Flag<names::normalize> normalize) {
             return made<SO3>(read_blocks<Vec4>(q, "q", true, true),
-                             [normalize](const Vec4& v) { return rotation_of_quaternion(v, normalize); });
+                             [normalize](const Vec4& v) { return rotation_of_quaternion(v, normalize.value); });
           },
           py::arg("q"), py::arg("normalize") = true,
           "The rotation of the quaternion q = (x, y, z, w), (4,) or (N, 4), normalised first "
           "unless normalize=False (then its raw coefficients, as SO3(q)).")
       .def_static(
           "from_euler",
-          [](const std::string& seq, py::handle angles_arg, bool degrees) {
-            const EulerSequence s = euler_sequence(seq);
+          [](const Text<names::seq>& seq, py::handle angles_arg, Flag<names::degrees> degrees) {
+            const EulerSequence s = euler_sequence(seq.value);
             const Blocks<Vec3> x = read_blocks<Vec3>(angles_arg, "angles", true, true);
-            const double unit = degrees ? M_PI / 180.0 : 1.0;
+            const double unit = degrees.value ? M_PI / 180.0 : 1.0;
             return made<SO3>(x, [&](const Vec3& v) { return from_euler_angles(s, v.cast<double>() * unit); });
           },
           py::arg("seq"), py::arg("angles"), py::arg("degrees") = false,
@@ -923,12 +926,15 @@ vector, R = exp(hat(w)); a (4,) quaternion (x, y, z, w), its raw coefficients, n
       .def("as_matrix", [](const SO3& r) { return r.R(); }, "R, a new (3, 3) array.")
       .def("as_rotvec", [](const SO3& r) { return SO3::Log(r); }, "The rotation vector Log(R), accurate on the whole group.")
       .def(
-          "as_quat", [](const SO3& r, bool canonical) { return py::array(quaternions(&r, 1, canonical)[py::int_(0)]); },
+          "as_quat",
+          [](const SO3& r, Flag<names::canonical> canonical) {
+            return py::array(quaternions(&r, 1, canonical.value)[py::int_(0)]);
+          },
           py::arg("canonical") = false, "The unit quaternion (x, y, z, w); w >= 0 when canonical.")
       .def(
           "as_euler",
-          [](const SO3& r, const std::string& seq, bool degrees) {
-            const Eigen::Vector3d a = euler_angles(euler_sequence(seq), r.R()) * (degrees ? 180.0 / M_PI : 1.0);
+          [](const SO3& r, const Text<names::seq>& seq, Flag<names::degrees> degrees) {
+            const Eigen::Vector3d a = euler_angles(euler_sequence(seq.value), r.R()) * (degrees.value ? 180.0 / M_PI : 1.0);
             return Vec3(a.cast<float>());
           },
           py::arg("seq"), py::arg("degrees") = false, "The three Euler angles of seq, as from_euler reads them.")
@@ -979,13 +985,14 @@ read as SO3(w); (N, 4) quaternions (x, y, z, w), raw coefficients, not normalise
           },
           "Every rotation vector Log(R[i]), shape (N, 3) (the batch logarithm).")
       .def(
-          "as_quat", [](const A& a, bool canonical) { return quaternions(a.items.data(), a.size(), canonical); },
+          "as_quat",
+          [](const A& a, Flag<names::canonical> canonical) { return quaternions(a.items.data(), a.size(), canonical.value); },
           py::arg("canonical") = false, "Every unit quaternion (x, y, z, w), shape (N, 4); w >= 0 when canonical.")
       .def(
           "as_euler",
-          [](const A& a, const std::string& seq, bool degrees) {
-            const EulerSequence s = euler_sequence(seq);
-            const double unit = degrees ? 180.0 / M_PI : 1.0;
+          [](const A& a, const Text<names::seq>& seq, Flag<names::degrees> degrees) {
+            const EulerSequence s = euler_sequence(seq.value);
+            const double unit = degrees.value ? 180.0 / M_PI : 1.0;
             return stack_of<3, 1>(a.size(), [&](std::size_t i) { return Vec3((euler_angles(s, a.items[i].R()) * unit).cast<float>()); });
           },
           py::arg("seq"), py::arg("degrees") = false, "Every rotation's Euler angles, shape (N, 3).")

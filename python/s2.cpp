@@ -36,7 +36,8 @@ void def_output(py::class_<S2>& s2, py::class_<S2Array>& array, const char* name
       doc);
 }
 
-py::object boxminus(const ElementsArg<S2>& a, py::handle other_arg, bool jacobian) {
+py::object boxminus(const ElementsArg<S2>& a, py::handle other_arg, Flag<names::jacobian> wanted) {
+  const bool jacobian = wanted.value;
   const ElementsArg<S2> b(other_arg, "other");
   if (a.single() && b.single()) {
     if (!jacobian) return py::cast(a[0].boxminus(b[0]));
@@ -93,7 +94,9 @@ void bind_s2(py::class_<S2>& cls, py::class_<S2Array>& array) {
       .def_readonly("length", &S2::length, "The radius (signed as given), fixed at construction.")
       .def(
           "boxminus",
-          [](const py::object& self, py::handle other, bool jacobian) { return boxminus(ElementsArg<S2>(self, "self"), other, jacobian); },
+          [](const py::object& self, py::handle other, Flag<names::jacobian> jacobian) {
+            return boxminus(ElementsArg<S2>(self, "self"), other, jacobian);
+          },
           py::arg("other"), py::arg("jacobian") = false,
           "delta with other.update(delta) reaching this direction; with jacobian=True (delta, d(delta)/d(vec)).");
   def_output<3, 3, &S2::S2_hat>(cls, array, "S2_hat", "hat(vec), the (3, 3) cross-product matrix of vec (per element (N, 3, 3)).");
@@ -150,7 +153,9 @@ void bind_s2(py::class_<S2>& cls, py::class_<S2Array>& array) {
           py::arg("delta"), "Box-plus of delta (2,) on every element, or of delta[i] (N, 2) on element i.")
       .def(
           "boxminus",
-          [](const py::object& self, py::handle other, bool jacobian) { return boxminus(ElementsArg<S2>(self, "self"), other, jacobian); },
+          [](const py::object& self, py::handle other, Flag<names::jacobian> jacobian) {
+            return boxminus(ElementsArg<S2>(self, "self"), other, jacobian);
+          },
           py::arg("other"), py::arg("jacobian") = false,
           "Element by element boxminus (other an S2Array or one S2), shape (N, 2); with jacobian=True also (N, 2, 3).");
 }

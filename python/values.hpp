@@ -162,8 +162,8 @@ void bind_value_protocol(py::class_<Value>& cls) {
          py::arg("other"), py::is_operator(), "Exact equality of every stored float (so -0.0 == 0.0, NaN != NaN).")
       .def(
           "isclose",
-          [](const Value& a, py::handle b, float atol) {
-            return M::close(a, read_object<Value>(b, "other", M::name), atol);
+          [](const Value& a, py::handle b, Real<names::atol> atol) {
+            return M::close(a, read_object<Value>(b, "other", M::name), atol.value);
           },
           py::arg("other"), py::arg("atol") = 1e-6f,
           "True when every stored float differs from other's by at most atol.")

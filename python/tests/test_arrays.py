@@ -208,6 +208,11 @@ def test_wrong_types_of_other_arguments_name_them():
         (lambda: kelna.SO3(1, 2), "SO3() takes x, or one of other=, M=, w=, q="),
         (lambda: kelna.SO3(v=W), "unexpected keyword argument 'v'"),
         (lambda: kelna.SO3.identity("3"), "n must be an int, got a str"),
+        (lambda: ROT.inverse(jacobians="yes"), "jacobians must be a bool, got a str"),
+        (lambda: kelna.SO3.rminus(ROT, ROT, jacobians=1), "jacobians must be a bool, got a int"),
+        (lambda: ROT.isclose(ROT, atol="x"), "atol must be a real number, got a str"),
+        (lambda: kelna.SO3.from_euler(3, W), "seq must be a str, got a int"),
+        (lambda: SPHERE.boxminus(SPHERE, jacobian=None), "jacobian must be a bool, got a NoneType"),
         (lambda: kelna.SE3.random(2, seed=1.5), "seed must be an int, got a float"),
     ]
     for call, message in cases:
