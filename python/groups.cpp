@@ -375,11 +375,25 @@ SE3 chordal_mean(const std::vector<SE3>& x, const std::vector<double>& w) {
   return SE3(SO3(Mat3(M.cast<float>())).normalized(), Vec3(t.cast<float>()));
 }
 
-// The Karcher mean: m <- m @ Exp(sum_i w_i Log(m^-1 @ x_i)) until the step stops shrinking, in
-// float steps (the batch logarithm) with the weighted sum in double.
+// How much one Karcher step shrinks the error for rotations at angles up to theta_max from the
+// mean, at most: the step's map has norm <= c(theta_max) E[theta^2] with
+// c(theta) = 1/theta^2 - (1 + cos theta) / (2 theta sin theta), the hat(tau)^2 coefficient of Jr^-1
+// (1/12 near 0, growing towards pi).
+double rotation_contraction(double mean_square, double max_square) {
+  const double theta = std::sqrt(max_square);
+  if (theta >= 3.0) return 1.0;
+  const double c = theta < 1e-4 ? 1.0 / 12.0
+                                : 1.0 / max_square - (1.0 + std::cos(theta)) / (2.0 * theta * std::sin(theta));
+  return c * mean_square;
+}
+
+// The Karcher mean: m <- m @ Exp(sum_i w_i Log(m^-1 @ x_i)) until the step is below float
+// resolution (for rotations, until the steps still to come are, by the contraction above) or
+// stops shrinking; the logarithms in float (the batch kernel), the weighted sums in double.
 template <typename G>
 G karcher_mean(const std::vector<G>& x, const std::vector<double>& w) {
   constexpr int d = Group<G>::dim;
+  constexpr double tolerance = 1e-7;
   py::gil_scoped_release release;
   G m = chordal_mean(x, w);
   std::vector<G> relative(x.size(), G::Identity());
@@ -390,12 +404,23 @@ G karcher_mean(const std::vector<G>& x, const std::vector<double>& w) {
     for (std::size_t i = 0; i < x.size(); ++i) relative[i] = m_inverse * x[i];
     KELNA::Log(relative.data(), tau.data(), x.size());
     Eigen::Matrix<double, d, 1> step = Eigen::Matrix<double, d, 1>::Zero();
-    for (std::size_t i = 0; i < x.size(); ++i) step += w[i] * tau[i].template cast<double>();
+    double mean_square = 0.0, max_square = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      const Eigen::Matrix<double, d, 1> t = tau[i].template cast<double>();
+      step += w[i] * t;
+      const double square = t.template head<3>().squaredNorm();
+      mean_square += w[i] * square;
+      max_square = std::max(max_square, square);
+    }
     const double size = step.norm();
     if (!(size < last) || size == 0.0) break;
     m = m * G::Exp(Tangent<G>(step.template cast<float>()));
     last = size;
-    if (size < 1e-7) break;
+    if (size < tolerance) break;
+    if constexpr (std::is_same_v<G, SO3>) {
+      const double kappa = rotation_contraction(mean_square, max_square);
+      if (kappa < 0.5 && kappa / (1.0 - kappa) * size < tolerance) break;
+    }
   }
   return m;
 }
@@ -568,7 +593,9 @@ of rotation; use Log (SO3.Log / SE3.Log of the difference) where small angles ma
         return karcher_mean(a.items, w);
       },
       py::arg("weights") = py::none(),
-      "The Karcher mean (iterating Log and Exp from the chordal mean), optionally weighted.");
+      "The Karcher mean, optionally weighted: Log and Exp iterated from the chordal mean until the step "
+      "is below float resolution. Unique only for rotations within about pi/2 of each other; for more "
+      "spread ones the iteration stops where its step stops shrinking.");
 
   (void)tangent;
 }
