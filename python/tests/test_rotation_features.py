@@ -177,6 +177,9 @@ def test_mean_is_the_karcher_mean():
     assert m.distance(c) < 1e-5 or np.linalg.norm(kelna.SO3.Log(c.inverse() @ m)) < 1e-5
     tau = kelna.SO3.rminus(spread, m).astype(np.float64).mean(axis=0)  # the first-order condition
     assert np.linalg.norm(tau) < 1e-6
+    for scale in (0.01, 0.1, 0.8):  # concentrated ones stop early, by the bound on what is left
+        cloud = c @ kelna.SO3.Exp((GEN.normal(size=(2000, 3)) * scale).astype(np.float32))
+        assert np.linalg.norm(kelna.SO3.rminus(cloud, cloud.mean()).astype(np.float64).mean(axis=0)) < 1e-7
     weights = np.zeros(len(spread))
     weights[3] = 2.0
     assert np.linalg.norm(kelna.SO3.Log(spread.mean(weights).inverse() @ spread[3])) < 1e-6
