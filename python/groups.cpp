@@ -429,7 +429,6 @@ G karcher_mean(const std::vector<G>& x, const std::vector<double>& w) {
 template <typename G>
 void bind_group(Classes<G>& c) {
   using A = ElementArray<G>;
-  constexpr const char* tangent = Group<G>::tangent;
   auto& single = c.single;
   auto& array = c.array;
 
@@ -597,7 +596,6 @@ of rotation; use Log (SO3.Log / SE3.Log of the difference) where small angles ma
       "is below float resolution. Unique only for rotations within about pi/2 of each other; for more "
       "spread ones the iteration stops where its step stops shrinking.");
 
-  (void)tangent;
 }
 
 // The numbers of an argument as float32 blocks, with the flag of a stack, when they have one of

@@ -59,8 +59,15 @@ py::object boxminus(const ElementsArg<S2>& a, py::handle other_arg, Flag<names::
 }
 
 void bind_s2(py::class_<S2>& cls, py::class_<S2Array>& array) {
-  cls.def(py::init([](py::handle first, py::handle x, const py::object& y, const py::object& z,
-                       const py::object& direction) {
+  cls.def(py::init([](const py::object& first, py::handle x, const py::object& y, const py::object& z,
+                       const py::object& direction, const py::object& other) {
+            if (!other.is_none()) {
+              if (!first.is_none() || !x.is_none() || !y.is_none() || !z.is_none() || !direction.is_none()) {
+                throw py::type_error("S2(other=...) takes no other argument");
+              }
+              return S2(read_object<S2>(other, "other", "S2"));
+            }
+            if (first.is_none()) throw py::type_error("S2() needs length (or other=)");
             if (!direction.is_none()) {
               if (!x.is_none() || !y.is_none() || !z.is_none()) {
                 throw py::type_error("S2() takes either direction or x, y and z");
@@ -72,10 +79,10 @@ void bind_s2(py::class_<S2>& cls, py::class_<S2Array>& array) {
             if (y.is_none() && z.is_none()) return S2(length, read<Vec3>(x, "direction"));
             return S2(length, read_float(x, "x"), read_float(y, "y"), read_float(z, "z"));
           }),
-          py::arg("length"), py::arg("x") = py::none(), py::arg("y") = py::none(), py::arg("z") = py::none(),
-          py::arg("direction") = py::none(),
+          py::arg("length") = py::none(), py::arg("x") = py::none(), py::arg("y") = py::none(),
+          py::arg("z") = py::none(), py::arg("direction") = py::none(), py::arg("other") = py::none(),
           "S2(length, x, y, z) stores length and sets vec = length * normalised((x, y, z)); "
-          "S2(length, direction) the same with a (3,) direction; S2(other) copies.")
+          "S2(length, direction) the same with a (3,) direction; S2(other) or S2(other=other) copies.")
       .def(
           "update", [](S2& s, py::handle d) { s.update(read<Vec2>(d, "delta")); }, py::arg("delta"),
           "Box-plus: vec <- Exp(B @ delta) @ vec with B = S2_Bx() at the current point.")
