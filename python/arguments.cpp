@@ -123,6 +123,11 @@ bool read_bool(py::handle h, const char* name) {
   throw py::type_error(std::string(name) + " must be a bool, got " + type_text(h));
 }
 
+std::string read_text(py::handle h, const char* name) {
+  if (!PyUnicode_Check(h.ptr())) throw py::type_error(std::string(name) + " must be a str, got " + type_text(h));
+  return h.cast<std::string>();
+}
+
 long long read_int(py::handle h, const char* name) {
   if (!PyBool_Check(h.ptr()) && PyIndex_Check(h.ptr()) && !py::isinstance<py::array>(h)) {
     const py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(h.ptr()));

@@ -166,6 +166,8 @@ const T* as(py::handle h) {
 
 // A flag, True or False (or numpy's bool); TypeError naming the argument otherwise.
 bool read_bool(py::handle h, const char* name);
+// A str; TypeError naming the argument otherwise.
+std::string read_text(py::handle h, const char* name);
 
 // Options taken as plain values, read by name all the same: the parameter's name is part of
 // the type, so the caster raises the TypeError that names it.
@@ -206,44 +208,28 @@ const E& read_object(py::handle h, const char* name, const char* class_name) {
 namespace pybind11 {
 namespace detail {
 
-template <const char* parameter>
-struct type_caster<kelna_python::Flag<parameter>> {
-  PYBIND11_TYPE_CASTER(kelna_python::Flag<parameter>, const_name("bool"));
+// The options above: each reads its value by its parameter's name, raising the TypeError itself.
+template <typename Option, typename Value, Value (*read)(handle, const char*), const char* parameter>
+struct option_caster {
+  PYBIND11_TYPE_CASTER(Option, const_name("option"));
   bool load(handle src, bool) {
-    value.value = kelna_python::read_bool(src, parameter);
+    value.value = read(src, parameter);
     return true;
   }
-  static handle cast(const kelna_python::Flag<parameter>& f, return_value_policy, handle) {
-    return pybind11::bool_(f.value).release();
+  static handle cast(const Option& o, return_value_policy policy, handle parent) {
+    return make_caster<Value>::cast(o.value, policy, parent);
   }
 };
 
 template <const char* parameter>
-struct type_caster<kelna_python::Real<parameter>> {
-  PYBIND11_TYPE_CASTER(kelna_python::Real<parameter>, const_name("float"));
-  bool load(handle src, bool) {
-    value.value = kelna_python::read_float(src, parameter);
-    return true;
-  }
-  static handle cast(const kelna_python::Real<parameter>& r, return_value_policy, handle) {
-    return pybind11::float_(r.value).release();
-  }
-};
-
+struct type_caster<kelna_python::Flag<parameter>>
+    : option_caster<kelna_python::Flag<parameter>, bool, &kelna_python::read_bool, parameter> {};
 template <const char* parameter>
-struct type_caster<kelna_python::Text<parameter>> {
-  PYBIND11_TYPE_CASTER(kelna_python::Text<parameter>, const_name("str"));
-  bool load(handle src, bool) {
-    if (!PyUnicode_Check(src.ptr())) {
-      throw type_error(std::string(parameter) + " must be a str, got " + kelna_python::type_text(src));
-    }
-    value.value = src.cast<std::string>();
-    return true;
-  }
-  static handle cast(const kelna_python::Text<parameter>& t, return_value_policy, handle) {
-    return pybind11::str(t.value).release();
-  }
-};
+struct type_caster<kelna_python::Real<parameter>>
+    : option_caster<kelna_python::Real<parameter>, float, &kelna_python::read_float, parameter> {};
+template <const char* parameter>
+struct type_caster<kelna_python::Text<parameter>>
+    : option_caster<kelna_python::Text<parameter>, std::string, &kelna_python::read_text, parameter> {};
 
 }  // namespace detail
 }  // namespace pybind11

@@ -36,8 +36,10 @@ void def_output(py::class_<S2>& s2, py::class_<S2Array>& array, const char* name
       doc);
 }
 
-py::object boxminus(const ElementsArg<S2>& a, py::handle other_arg, Flag<names::jacobian> wanted) {
+// self.boxminus(other) for points or arrays of them, element by element or against one point.
+py::object boxminus(py::handle self, py::handle other_arg, Flag<names::jacobian> wanted) {
   const bool jacobian = wanted.value;
+  const ElementsArg<S2> a(self, "self");
   const ElementsArg<S2> b(other_arg, "other");
   if (a.single() && b.single()) {
     if (!jacobian) return py::cast(a[0].boxminus(b[0]));
@@ -101,9 +103,7 @@ void bind_s2(py::class_<S2>& cls, py::class_<S2Array>& array) {
       .def_readonly("length", &S2::length, "The radius (signed as given), fixed at construction.")
       .def(
           "boxminus",
-          [](const py::object& self, py::handle other, Flag<names::jacobian> jacobian) {
-            return boxminus(ElementsArg<S2>(self, "self"), other, jacobian);
-          },
+          &boxminus,
           py::arg("other"), py::arg("jacobian") = false,
           "delta with other.update(delta) reaching this direction; with jacobian=True (delta, d(delta)/d(vec)).");
   def_output<3, 3, &S2::S2_hat>(cls, array, "S2_hat", "hat(vec), the (3, 3) cross-product matrix of vec (per element (N, 3, 3)).");
@@ -160,9 +160,7 @@ void bind_s2(py::class_<S2>& cls, py::class_<S2Array>& array) {
           py::arg("delta"), "Box-plus of delta (2,) on every element, or of delta[i] (N, 2) on element i.")
       .def(
           "boxminus",
-          [](const py::object& self, py::handle other, Flag<names::jacobian> jacobian) {
-            return boxminus(ElementsArg<S2>(self, "self"), other, jacobian);
-          },
+          &boxminus,
           py::arg("other"), py::arg("jacobian") = false,
           "Element by element boxminus (other an S2Array or one S2), shape (N, 2); with jacobian=True also (N, 2, 3).");
 }
