@@ -153,14 +153,22 @@ void bind_value_protocol(py::class_<Value>& cls) {
   // Lets `ndarray @ value` fail with a TypeError instead of numpy converting the value.
   cls.attr("__array_ufunc__") = py::none();
   cls.def(
-         "__eq__", [](const Value& a, const Value& b) { return M::equal(a, b); },
-         py::is_operator(), "Exact equality of every stored float (so -0.0 == 0.0, NaN != NaN).")
+         "__eq__",
+         [](const Value& a, py::handle b) -> py::object {
+           const Value* other = as<Value>(b);
+           if (other == nullptr) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+           return py::bool_(M::equal(a, *other));
+         },
+         py::arg("other"), py::is_operator(), "Exact equality of every stored float (so -0.0 == 0.0, NaN != NaN).")
       .def(
           "isclose",
-          [](const Value& a, const Value& b, float atol) { return M::close(a, b, atol); },
+          [](const Value& a, py::handle b, Real<names::atol> atol) {
+            return M::close(a, read_object<Value>(b, "other", M::name), atol.value);
+          },
           py::arg("other"), py::arg("atol") = 1e-6f,
           "True when every stored float differs from other's by at most atol.")
       .def("__repr__", &repr_text<Value>)
+      .def("__str__", &repr_text<Value>, "The repr: one line; print() writes the library's own text.")
       .def("__copy__", [](const Value& v) { return Value(v); })
       .def(
           "__deepcopy__", [](const Value& v, const py::dict&) { return Value(v); }, py::arg("memo"))

@@ -55,11 +55,17 @@ def test_results_are_float32_arrays_of_the_library_shapes(name, result, shape):
     assert a.flags.c_contiguous
 
 
-def test_results_are_copies_that_leave_the_object_alone():
+def test_copies_of_stored_members_are_read_only_and_results_are_new():
     r = kelna.SO3.Exp(W)
+    stored = [r.R(), r.matrix(), POSE.T(), POSE.R(), POSE.t(), POSE.matrix(), POSE.translation(),
+              kelna.SO3Array([r]).R(), kelna.SE3Array([POSE]).T(), kelna.SE3Array([POSE]).t()]
+    for a in stored:
+        with pytest.raises(ValueError, match="read-only"):
+            a[0] = 5.0
     before = r.R()
-    r.R()[0, 0] = 5.0
-    r.R().fill(0.0)
+    a = r.as_matrix()
+    a.fill(0.0)  # a result of its own, writable
+    r.log_vee()[0] = 1.0
     assert_same_bits(r.R(), before)
 
 
@@ -150,3 +156,95 @@ def test_poses_on_the_heap_are_16_byte_aligned():
         poses += [pose, pose.inverse(), pose @ POSE, kelna.SE3(pose), copy.deepcopy(pose),
                   kelna.SE3(np.concatenate([w, w]))]
     assert all(kelna._testing.storage_address(p) % 16 == 0 for p in poses)
+
+
+class Raising:
+    """An array-like whose conversion fails with an exception of its own."""
+
+    class Failure(Exception):
+        pass
+
+    def __array__(self, dtype=None, copy=None):
+        raise Raising.Failure("from __array__")
+
+
+# Operands that are no numbers, and the text the TypeError must hold.
+NOT_NUMBERS = [
+    ("bool", True, "p must be an array of integers or floats, got a bool"),
+    ("bool array", np.array([True, False, True]), "got a numpy.ndarray of dtype bool"),
+    ("complex", np.array([1j, 2, 3]), "got a numpy.ndarray of dtype complex128"),
+    ("object", np.array([1, 2, None], dtype=object), "got a numpy.ndarray of dtype object"),
+    ("str", "abc", "p must be an array of integers or floats, got a str"),
+    ("strings", ["a", "b", "c"], "got a list read as dtype <U1"),
+    ("ragged", [[1, 2, 3], [4]], "got a list"),
+    ("pose", POSE, "got a kelna.SE3"),
+    ("poses", [POSE], "got a list of kelna.SE3"),
+]
+
+
+@pytest.mark.parametrize("name,operand,message", NOT_NUMBERS, ids=[c[0] for c in NOT_NUMBERS])
+def test_operands_of_matmul_that_are_no_numbers_raise_type_error_naming_p(name, operand, message):
+    for element in (ROT, kelna.SO3Array([ROT])):
+        with pytest.raises(TypeError) as error:
+            element @ operand
+        assert message in str(error.value)
+
+
+def test_exceptions_of_an_arguments_own_conversion_propagate_unchanged():
+    for call in (lambda a: ROT @ a, lambda a: kelna.SO3.Exp(a), lambda a: kelna.SO3(a), lambda a: POSE.update(a)):
+        with pytest.raises(Raising.Failure, match="from __array__"):
+            call(Raising())
+
+
+def test_wrong_types_of_other_arguments_name_them():
+    cases = [
+        (lambda: kelna.SO3.Exp(W, "dt"), "dt must be a real number, got a str"),
+        (lambda: ROT * W, "s must be a real number, got a numpy.ndarray"),
+        (lambda: ROT * True, "s must be a real number, got a bool"),
+        (lambda: ROT.distance(POSE), "other must be a kelna.SO3, got a kelna.SE3"),
+        (lambda: kelna.SO3.rminus(ROT, POSE), "b must be a kelna.SO3 or SO3Array, got a kelna.SE3"),
+        (lambda: kelna.SO3.interpolate(ROT, ROT, "x"), "s must be a real number, got a str"),
+        (lambda: kelna.SO3Array([ROT])[1.5], "index must be an int, a slice"),
+        (lambda: kelna.SO3(1, 2), "SO3() takes x, or one of other=, M=, w=, q="),
+        (lambda: kelna.SO3(v=W), "unexpected keyword argument 'v'"),
+        (lambda: kelna.SO3.identity("3"), "n must be an int, got a str"),
+        (lambda: ROT.inverse(jacobians="yes"), "jacobians must be a bool, got a str"),
+        (lambda: kelna.SO3.rminus(ROT, ROT, jacobians=1), "jacobians must be a bool, got a int"),
+        (lambda: ROT.isclose(ROT, atol="x"), "atol must be a real number, got a str"),
+        (lambda: kelna.SO3.from_euler(3, W), "seq must be a str, got a int"),
+        (lambda: SPHERE.boxminus(SPHERE, jacobian=None), "jacobian must be a bool, got a NoneType"),
+        (lambda: kelna.SE3.random(2, seed=1.5), "seed must be an int, got a float"),
+    ]
+    for call, message in cases:
+        with pytest.raises(TypeError) as error:
+            call()
+        assert message in str(error.value)
+
+
+def test_an_operand_with_its_own_rmatmul_gets_its_turn():
+    class Right:
+        def __rmatmul__(self, other):
+            return "right"
+
+    assert ROT @ Right() == "right" and kelna.SE3Array([POSE]) @ Right() == "right"
+
+
+def test_unaligned_float32_input_is_read_as_an_aligned_copy():
+    # Offset by one byte from an aligned buffer: float32 values no load may read in place.
+    buffer = np.zeros(4 * 3 * 8 + 1, dtype=np.uint8)
+    points = buffer[1:].view(np.float32).reshape(8, 3)
+    assert not points.flags.aligned
+    assert not kelna._testing.read_in_place(points) and kelna._testing.read_in_place(np.zeros((8, 3), np.float32))
+    points[:] = np.arange(24, dtype=np.float32).reshape(8, 3) - 11.5
+    aligned = np.array(points)
+    assert_same_bits(POSE @ points, POSE @ aligned)
+    assert_same_bits(kelna.SE3Array([POSE] * 8) @ points, kelna.SE3Array([POSE] * 8) @ aligned)
+    assert_same_bits(kelna.SO3.Exp(points).R(), kelna.SO3.Exp(aligned).R())
+    assert_same_bits(kelna.SO3.hat(points[0]), kelna.SO3.hat(aligned[0]))
+
+
+def test_print_shows_the_one_line_repr(capsys):
+    for value in (ROT, POSE, SPHERE, kelna.SO3Array([ROT, ROT])):
+        print(value)
+        assert capsys.readouterr().out == repr(value) + "\n"
+        assert str(value) == repr(value) and "\n" not in str(value)

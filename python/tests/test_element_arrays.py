@@ -278,3 +278,37 @@ def test_element_lists_and_stacks_of_one_kind_only():
         kelna.SO3Array([ROTS[0], POSES[0]])
     with pytest.raises(TypeError):
         kelna.SO3Array(POSES)
+
+
+def test_numpy_indexing_and_assignment():
+    four = ROTS[:4]
+    picked = ROTS[np.array([5, -1, 5])]
+    assert picked == kelna.SO3Array([ROTS[5], ROTS[N - 1], ROTS[5]]) and ROTS[[]] == ROTS[:0]
+    mask = np.arange(N) % 3 == 0
+    assert POSES[mask] == POSES[::3] and SPHERES[list(mask)] == SPHERES[::3]
+    assert ROTS[np.int64(-2)] == ROTS[N - 2]
+    for bad, message in ((-5, "index -5 is out of range for 4 elements"), (4, "index 4 is out of range"),
+                         (np.array([0, -9]), "index -9 is out of range")):
+        with pytest.raises(IndexError, match=message):
+            four[bad]
+    with pytest.raises(IndexError, match="a boolean mask must have 4 elements, got 3"):
+        four[np.array([True, False, True])]
+    with pytest.raises(TypeError, match="index must be an int"):
+        four[np.zeros((2, 2), dtype=int)]
+    changed = copy.copy(ROTS)
+    changed[1:4] = ONE_ROT  # one element into every selected place
+    changed[[10, -1]] = ROTS2[:2]  # as many as are selected
+    changed[changed.isclose(ROTS2[7], atol=0.0)] = ROTS[0]
+    expected = list(ROTS)
+    expected[1:4] = [ONE_ROT] * 3
+    expected[10], expected[N - 1] = ROTS2[0], ROTS2[1]
+    assert changed == kelna.SO3Array(expected)
+    with pytest.raises(ValueError, match="value holds 2 elements, the index selects 3"):
+        changed[:3] = ROTS[:2]
+    with pytest.raises(TypeError, match="value must be a kelna.SO3"):
+        changed[0] = ROTS[:1]
+    with pytest.raises(TypeError, match="value must be a kelna.SO3 or SO3Array, got a kelna.SE3"):
+        changed[0] = ONE_POSE
+    shifted = copy.copy(ROTS)
+    shifted[1:] = shifted[:-1]  # the source read before any element is written
+    assert shifted[1:] == ROTS[:-1]

@@ -88,7 +88,7 @@ def test_equality_is_exact_on_every_stored_member_and_values_are_unhashable():
     assert kelna.SO3(-np.zeros((3, 3))) == kelna.SO3(np.zeros((3, 3)))  # -0.0 == 0.0
     nan = np.full((3, 3), np.nan)
     assert kelna.SO3(nan) != kelna.SO3(nan)
-    nudged = r.R()
+    nudged = r.as_matrix()
     nudged[2, 1] = np.nextafter(nudged[2, 1], np.float32(2))
     assert r != kelna.SO3(nudged)
     # A pose whose T alone was changed is a different value, though R and t are the same.
