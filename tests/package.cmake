@@ -5,9 +5,9 @@ set(kelna_test_prefix ${PROJECT_BINARY_DIR}/test-install)
 set(kelna_consumer_dir ${CMAKE_CURRENT_SOURCE_DIR}/consumer)
 
 # Configures, builds and runs the project in source_dir against the test install (FROM_SOURCE:
-# without it), with the library's compiler and global flags (so sanitizer builds link) plus
-# EXTRA_CXX_FLAGS; OPTIONS are further -D options of its configuration, RUN is the command to run
-# in its build folder.
+# without it), with the library's compiler, build type and global flags (so sanitizer builds
+# link) plus EXTRA_CXX_FLAGS; OPTIONS are further -D options of its configuration, RUN is the
+# command to run in its build folder.
 function(kelna_add_package_test name source_dir)
   cmake_parse_arguments(PARSE_ARGV 2 arg "FROM_SOURCE" "EXTRA_CXX_FLAGS" "OPTIONS;RUN")
   set(binary_dir ${CMAKE_CURRENT_BINARY_DIR}/${name})
@@ -17,7 +17,7 @@ function(kelna_add_package_test name source_dir)
     --build-generator ${CMAKE_GENERATOR}
     --build-makeprogram ${CMAKE_MAKE_PROGRAM}
     --build-options -DCMAKE_PREFIX_PATH=${kelna_test_prefix}
-                    -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER} -DCMAKE_BUILD_TYPE=Release
+                    -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER} -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
                     "-DCMAKE_CXX_FLAGS=${cxx_flags}"
                     "-DCMAKE_EXE_LINKER_FLAGS=${CMAKE_EXE_LINKER_FLAGS}"
                     "-DCMAKE_SHARED_LINKER_FLAGS=${CMAKE_SHARED_LINKER_FLAGS}"
@@ -82,6 +82,9 @@ if(DEFINED other_alignment_flags)
     RUN ${CMAKE_CURRENT_BINARY_DIR}/package.other_flags_with_kelna_alignment/consumer)
   set_tests_properties(package.other_flags_with_kelna_alignment PROPERTIES
     PASS_REGULAR_EXPRESSION "kelna consumer: ok|this CPU has none: not run")
+  # Their messages depend on the build's alignment, so the native build runs them too.
+  set_tests_properties(package.rejects_other_alignment package.other_flags_with_kelna_alignment
+    PROPERTIES LABELS abi)
 endif()
 
 # A caller compiled as C++11 or C++14 is told first that kelna needs C++17.
