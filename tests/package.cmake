@@ -113,8 +113,10 @@ if(DEFINED other_alignment_flags)
     "-DINCLUDES=${CMAKE_CURRENT_BINARY_DIR}/other-build/include|${kelna_installed_includes}"
     -DSOURCE=${kelna_consumer_dir}/main.cpp -DLIBDIR=${kelna_test_prefix}/${CMAKE_INSTALL_LIBDIR}
     -DSYMBOL=${other_symbol} -P ${kelna_consumer_dir}/other_build.cmake)
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/package.rejects_library_of_other_build)
   set_tests_properties(package.rejects_library_of_other_build PROPERTIES
-    FIXTURES_REQUIRED kelna_installed WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    FIXTURES_REQUIRED kelna_installed
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/package.rejects_library_of_other_build)
 
   # Their messages depend on the build's alignment, so the native build runs them too.
   set_tests_properties(package.rejects_other_alignment package.other_flags_with_kelna_alignment
