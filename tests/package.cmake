@@ -17,7 +17,8 @@ function(kelna_add_package_test name source_dir)
     --build-generator ${CMAKE_GENERATOR}
     --build-makeprogram ${CMAKE_MAKE_PROGRAM}
     --build-options -DCMAKE_PREFIX_PATH=${kelna_test_prefix}
-                    -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER} -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
+                    -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
+                    -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
                     "-DCMAKE_CXX_FLAGS=${cxx_flags}"
                     "-DCMAKE_EXE_LINKER_FLAGS=${CMAKE_EXE_LINKER_FLAGS}"
                     "-DCMAKE_SHARED_LINKER_FLAGS=${CMAKE_SHARED_LINKER_FLAGS}"
@@ -58,7 +59,8 @@ set_tests_properties(package.find_package PROPERTIES PASS_REGULAR_EXPRESSION "ke
 
 get_target_property(kelna_eigen_includes Eigen3::Eigen INTERFACE_INCLUDE_DIRECTORIES)
 list(JOIN kelna_eigen_includes "|" kelna_eigen_includes)
-set(kelna_installed_includes "${kelna_test_prefix}/${CMAKE_INSTALL_INCLUDEDIR}|${kelna_eigen_includes}")
+set(kelna_installed_includes
+  "${kelna_test_prefix}/${CMAKE_INSTALL_INCLUDEDIR}|${kelna_eigen_includes}")
 
 # The kelna/abi.hpp of a build with the other alignment (see below), in dir/kelna; symbol_var is
 # set to the symbol it refers to.
@@ -143,10 +145,11 @@ foreach(macro IN ITEMS EIGEN_DONT_ALIGN EIGEN_DONT_VECTORIZE)
   endif()
 endforeach()
 foreach(macro IN LISTS macros)
+  set(seen_and_fix "(Eigen::RowMajor|\\(as '1'\\)).*Remove -D${macro} for every file that includes")
   add_test(NAME package.rejects_${macro} COMMAND ${CMAKE_COMMAND}
     -DCOMPILER=${CMAKE_CXX_COMPILER} "-DFLAGS=${CMAKE_CXX_FLAGS} -std=c++17 -D${macro}"
     "-DINCLUDES=${kelna_installed_includes}" -DSOURCE=${kelna_consumer_dir}/main.cpp
-    "-DFIRST_ERROR=kelna .*(Eigen::RowMajor|\\(as '1'\\)).*Remove -D${macro} for every file that includes kelna"
+    "-DFIRST_ERROR=kelna .*${seen_and_fix} kelna"
     -P ${kelna_consumer_dir}/expect_first_error.cmake)
   set_tests_properties(package.rejects_${macro} PROPERTIES
     FIXTURES_REQUIRED kelna_installed LABELS package)
