@@ -3,9 +3,11 @@
 #   ./dev.sh test      install missing Debian packages, build with the dev preset, run every test
 #   ./dev.sh example   install kelna into build/install, build the examples against it, run their
 #                      tests (each checks its example's output)
+#   ./dev.sh debug     build the library in Debug and, in Debug too, the add_subdirectory package
+#                      test (a parent project that builds kelna from source)
 #   ./dev.sh native    build with -march=native (Eigen aligns to 32 or 64, uses FMA) and run every
-#                      test; those that assert exact bits skip there
-#   ./dev.sh asan      every test under AddressSanitizer and UndefinedBehaviorSanitizer
+#                      test that depends on the build's flags; those that assert exact bits skip
+#   ./dev.sh asan      the same under AddressSanitizer and UndefinedBehaviorSanitizer
 #   ./dev.sh tsan      the thread-safety test under ThreadSanitizer
 #   ./dev.sh fuzz [S]  run the libFuzzer target for S seconds (default 60); new inputs and crashes
 #                      go to build/fuzz, the seed corpus in fuzz/corpus is only read
@@ -35,21 +37,34 @@ BENCH_PACKAGES=(libbenchmark-dev)
 # Installs whichever of the given Debian packages are missing: as root with apt-get, otherwise
 # it prints the one command to run and fails.
 ensure_packages() {
-  local missing=() pkg
-  for pkg in "$@"; do
-    dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null | grep -qx installed || missing+=("$pkg")
-  done
+  local missing
+  mapfile -t missing < <(missing_packages "$@")
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -ne 0 ]; then
     echo "Missing Debian packages. Run:" >&2
     echo "  sudo apt-get install -y ${missing[*]}" >&2
     exit 1
   fi
-  apt-get update
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+  # .ci/run starts several commands at once: one installs at a time, the others then find
+  # their packages there.
+  (
+    flock 9
+    mapfile -t missing < <(missing_packages "$@")
+    [ ${#missing[@]} -eq 0 ] && exit 0
+    apt-get update
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+  ) 9>/tmp/kelna-dev-packages.lock
 }
 
-job_count() { nproc 2>/dev/null || echo 2; }
+missing_packages() {
+  local pkg
+  for pkg in "$@"; do
+    dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null | grep -qx installed || echo "$pkg"
+  done
+}
+
+# KELNA_JOBS overrides the number of parallel compile and test jobs.
+job_count() { echo "${KELNA_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 
 build_preset() {
   cmake --preset "$1" >/dev/null
@@ -71,6 +86,14 @@ cmd_example() {
   cmake --install build/dev --prefix "$PWD/build/install" >/dev/null
   (cd examples && cmake --preset installed >/dev/null &&
     cmake --build --preset installed -j "$(job_count)" && ctest --preset installed --verbose)
+}
+
+# The build preset builds the library only; the test preset runs just the add_subdirectory test,
+# which builds kelna from source inside a parent project in the same build type.
+cmd_debug() {
+  ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+  build_preset debug
+  ctest --preset debug
 }
 
 cmd_native() {
@@ -170,6 +193,7 @@ cmd_python_bench() {
 case "${1:-}" in
   test) cmd_test ;;
   example) cmd_example ;;
+  debug) cmd_debug ;;
   native) cmd_native ;;
   asan) cmd_asan ;;
   tsan) cmd_tsan ;;
@@ -179,5 +203,5 @@ case "${1:-}" in
   golden) cmd_golden ;;
   pip) cmd_pip ;;
   python-bench) cmd_python_bench ;;
-  *) echo "usage: $0 {test|example|native|asan|tsan|fuzz [seconds]|bench|bench-build|golden|pip|python-bench}" >&2; exit 2 ;;
+  *) echo "usage: $0 {test|example|debug|native|asan|tsan|fuzz [seconds]|bench|bench-build|golden|pip|python-bench}" >&2; exit 2 ;;
 esac

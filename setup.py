@@ -17,6 +17,9 @@ setup(
     packages=["kelna"],
     package_dir={"kelna": "python/package/kelna"},
     package_data={"kelna": ["__init__.pyi", "py.typed"]},
+    license="MIT",
+    license_files=["LICENSE"],
+    classifiers=["License :: OSI Approved :: MIT License"],
     python_requires=">=3.8",
     install_requires=["numpy"],
     # CMake installs the module and libkelna into kelna/ of its install tree, which setup() takes

@@ -1,6 +1,7 @@
-# Finds the EIGEN_MAX_STATIC_ALIGN_BYTES that the library's own translation units will see, so
-# that kelna/abi.hpp can make every caller with a different value (for instance -mavx) fail to
-# compile instead of disagreeing with the compiled library about the layout of SE3.
+# Finds the EIGEN_MAX_STATIC_ALIGN_BYTES (and EIGEN_DONT_ALIGN, EIGEN_DONT_VECTORIZE) that the
+# library's own translation units will see, so that kelna/abi.hpp can make every caller with a
+# different value (for instance -mavx) fail to compile instead of disagreeing with the compiled
+# library about the layout of SE3.
 include(CheckCXXSourceCompiles)
 include(CMakePushCheckState)
 
@@ -17,6 +18,7 @@ function(kelna_directory_flags out_var)
   set(${out_var} "${flags}" PARENT_SCOPE)
 endfunction()
 
+# Also sets KELNA_EIGEN_DONT_ALIGN and KELNA_EIGEN_DONT_VECTORIZE to 0 or 1.
 function(kelna_probe_eigen_static_alignment out_var)
   # The probe compiles with the global flags and a parent's directory flags; re-run it whenever
   # they change.
@@ -27,6 +29,9 @@ function(kelna_probe_eigen_static_alignment out_var)
     foreach(bytes IN ITEMS 16 32 64 0)
       unset(KELNA_EIGEN_STATIC_ALIGN_IS_${bytes} CACHE)
     endforeach()
+    foreach(macro IN ITEMS EIGEN_DONT_ALIGN EIGEN_DONT_VECTORIZE)
+      unset(KELNA_${macro}_IS_DEFINED CACHE)
+    endforeach()
     set(KELNA_ABI_PROBE_FLAGS "${flags}" CACHE INTERNAL "Flags of the last Eigen alignment probe")
   endif()
 
@@ -36,6 +41,21 @@ function(kelna_probe_eigen_static_alignment out_var)
   set(CMAKE_REQUIRED_QUIET ON)
   set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
   set(CMAKE_TRY_COMPILE_CONFIGURATION "${CMAKE_BUILD_TYPE}")
+  # Whether each of these is defined once Eigen is configured (EIGEN_DONT_VECTORIZE also follows
+  # from EIGEN_DONT_ALIGN): each changes the layout of the aligned types.
+  foreach(macro IN ITEMS EIGEN_DONT_ALIGN EIGEN_DONT_VECTORIZE)
+    check_cxx_source_compiles("
+      #include <Eigen/Core>
+      #ifndef ${macro}
+      #error not defined
+      #endif
+      int kelna_probe() { return 0; }" KELNA_${macro}_IS_DEFINED)
+    if(KELNA_${macro}_IS_DEFINED)
+      set(KELNA_${macro} 1 PARENT_SCOPE)
+    else()
+      set(KELNA_${macro} 0 PARENT_SCOPE)
+    endif()
+  endforeach()
   foreach(bytes IN ITEMS 16 32 64 0)
     check_cxx_source_compiles("
       #include <Eigen/Core>

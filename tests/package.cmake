@@ -5,9 +5,9 @@ set(kelna_test_prefix ${PROJECT_BINARY_DIR}/test-install)
 set(kelna_consumer_dir ${CMAKE_CURRENT_SOURCE_DIR}/consumer)
 
 # Configures, builds and runs the project in source_dir against the test install (FROM_SOURCE:
-# without it), with the library's compiler and global flags (so sanitizer builds link) plus
-# EXTRA_CXX_FLAGS; OPTIONS are further -D options of its configuration, RUN is the command to run
-# in its build folder.
+# without it), with the library's compiler, build type and global flags (so sanitizer builds
+# link) plus EXTRA_CXX_FLAGS; OPTIONS are further -D options of its configuration, RUN is the
+# command to run in its build folder.
 function(kelna_add_package_test name source_dir)
   cmake_parse_arguments(PARSE_ARGV 2 arg "FROM_SOURCE" "EXTRA_CXX_FLAGS" "OPTIONS;RUN")
   set(binary_dir ${CMAKE_CURRENT_BINARY_DIR}/${name})
@@ -17,7 +17,8 @@ function(kelna_add_package_test name source_dir)
     --build-generator ${CMAKE_GENERATOR}
     --build-makeprogram ${CMAKE_MAKE_PROGRAM}
     --build-options -DCMAKE_PREFIX_PATH=${kelna_test_prefix}
-                    -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER} -DCMAKE_BUILD_TYPE=Release
+                    -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
+                    -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
                     "-DCMAKE_CXX_FLAGS=${cxx_flags}"
                     "-DCMAKE_EXE_LINKER_FLAGS=${CMAKE_EXE_LINKER_FLAGS}"
                     "-DCMAKE_SHARED_LINKER_FLAGS=${CMAKE_SHARED_LINKER_FLAGS}"
@@ -47,6 +48,7 @@ endif()
 add_test(NAME package.install COMMAND ${CMAKE_COMMAND}
   -DBUILD_DIR=${PROJECT_BINARY_DIR} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DPREFIX=${kelna_test_prefix}
   -DLIBDIR=${CMAKE_INSTALL_LIBDIR} -DINCLUDEDIR=${CMAKE_INSTALL_INCLUDEDIR}
+  -DDOCDIR=${CMAKE_INSTALL_DOCDIR}
   -DVERSION=${PROJECT_VERSION} -DSOVERSION=${PROJECT_VERSION_MAJOR} -DREADELF=${CMAKE_READELF}
   -P ${kelna_consumer_dir}/install.cmake)
 set_tests_properties(package.install PROPERTIES FIXTURES_SETUP kelna_installed LABELS package)
@@ -54,6 +56,26 @@ set_tests_properties(package.install PROPERTIES FIXTURES_SETUP kelna_installed L
 kelna_add_package_test(package.find_package ${kelna_consumer_dir}
   RUN ${CMAKE_CURRENT_BINARY_DIR}/package.find_package/consumer)
 set_tests_properties(package.find_package PROPERTIES PASS_REGULAR_EXPRESSION "kelna consumer: ok")
+
+get_target_property(kelna_eigen_includes Eigen3::Eigen INTERFACE_INCLUDE_DIRECTORIES)
+list(JOIN kelna_eigen_includes "|" kelna_eigen_includes)
+set(kelna_installed_includes
+  "${kelna_test_prefix}/${CMAKE_INSTALL_INCLUDEDIR}|${kelna_eigen_includes}")
+
+# The kelna/abi.hpp of a build with the other alignment (see below), in dir/kelna; symbol_var is
+# set to the symbol it refers to.
+function(kelna_other_build_headers dir symbol_var)
+  if(KELNA_EIGEN_MAX_STATIC_ALIGN_BYTES EQUAL 16)
+    set(KELNA_EIGEN_MAX_STATIC_ALIGN_BYTES 32)
+  else()
+    set(KELNA_EIGEN_MAX_STATIC_ALIGN_BYTES 16)
+  endif()
+  kelna_abi_fix(KELNA_ABI_FIX ${KELNA_EIGEN_MAX_STATIC_ALIGN_BYTES})
+  set(KELNA_ABI_SYMBOL
+    kelna_abi_${PROJECT_VERSION_MAJOR}_eigen_align_${KELNA_EIGEN_MAX_STATIC_ALIGN_BYTES})
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/abi.hpp.in ${dir}/kelna/abi.hpp @ONLY)
+  set(${symbol_var} ${KELNA_ABI_SYMBOL} PARENT_SCOPE)
+endfunction()
 
 # The Eigen layout guard: a caller compiled with SIMD flags that give Eigen another alignment must
 # not build, and must be told the fix; the fix itself (those flags, with kelna's alignment
@@ -82,18 +104,54 @@ if(DEFINED other_alignment_flags)
     RUN ${CMAKE_CURRENT_BINARY_DIR}/package.other_flags_with_kelna_alignment/consumer)
   set_tests_properties(package.other_flags_with_kelna_alignment PROPERTIES
     PASS_REGULAR_EXPRESSION "kelna consumer: ok|this CPU has none: not run")
+
+  # The headers of the other build (its abi.hpp in front of the installed headers), compiled for
+  # its alignment, against this build's library: the other build's symbol is missing.
+  kelna_other_build_headers(${CMAKE_CURRENT_BINARY_DIR}/other-build/include other_symbol)
+  string(STRIP "${CMAKE_CXX_FLAGS} ${other_alignment_flags} -std=c++17" other_build_flags)
+  add_test(NAME package.rejects_library_of_other_build COMMAND ${CMAKE_COMMAND}
+    -DCOMPILER=${CMAKE_CXX_COMPILER} "-DFLAGS=${other_build_flags}"
+    "-DLINK_FLAGS=${CMAKE_EXE_LINKER_FLAGS}"
+    "-DINCLUDES=${CMAKE_CURRENT_BINARY_DIR}/other-build/include|${kelna_installed_includes}"
+    -DSOURCE=${kelna_consumer_dir}/main.cpp -DLIBDIR=${kelna_test_prefix}/${CMAKE_INSTALL_LIBDIR}
+    -DSYMBOL=${other_symbol} -P ${kelna_consumer_dir}/other_build.cmake)
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/package.rejects_library_of_other_build)
+  set_tests_properties(package.rejects_library_of_other_build PROPERTIES
+    FIXTURES_REQUIRED kelna_installed
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/package.rejects_library_of_other_build)
+
+  # Their messages depend on the build's alignment, so the native build runs them too.
+  set_tests_properties(package.rejects_other_alignment package.other_flags_with_kelna_alignment
+    package.rejects_library_of_other_build PROPERTIES LABELS abi)
 endif()
 
 # A caller compiled as C++11 or C++14 is told first that kelna needs C++17.
-get_target_property(kelna_eigen_includes Eigen3::Eigen INTERFACE_INCLUDE_DIRECTORIES)
-list(JOIN kelna_eigen_includes "|" kelna_eigen_includes)
 foreach(standard IN ITEMS 11 14)
   add_test(NAME package.rejects_cxx${standard} COMMAND ${CMAKE_COMMAND}
     -DCOMPILER=${CMAKE_CXX_COMPILER} "-DFLAGS=${CMAKE_CXX_FLAGS} -std=c++${standard}"
-    "-DINCLUDES=${kelna_test_prefix}/${CMAKE_INSTALL_INCLUDEDIR}|${kelna_eigen_includes}"
+    "-DINCLUDES=${kelna_installed_includes}"
     -DSOURCE=${kelna_consumer_dir}/main.cpp "-DFIRST_ERROR=kelna needs C\\+\\+17"
     -P ${kelna_consumer_dir}/expect_first_error.cmake)
   set_tests_properties(package.rejects_cxx${standard} PROPERTIES
+    FIXTURES_REQUIRED kelna_installed LABELS package)
+endforeach()
+
+# A caller whose Eigen stores matrices row-major, or does not align or vectorise them, is told
+# which macro differs from the library's, the value it saw, and the fix.
+set(macros EIGEN_DEFAULT_TO_ROW_MAJOR)
+foreach(macro IN ITEMS EIGEN_DONT_ALIGN EIGEN_DONT_VECTORIZE)
+  if(NOT KELNA_${macro})
+    list(APPEND macros ${macro})
+  endif()
+endforeach()
+foreach(macro IN LISTS macros)
+  set(seen_and_fix "(Eigen::RowMajor|\\(as '1'\\)).*Remove -D${macro} for every file that includes")
+  add_test(NAME package.rejects_${macro} COMMAND ${CMAKE_COMMAND}
+    -DCOMPILER=${CMAKE_CXX_COMPILER} "-DFLAGS=${CMAKE_CXX_FLAGS} -std=c++17 -D${macro}"
+    "-DINCLUDES=${kelna_installed_includes}" -DSOURCE=${kelna_consumer_dir}/main.cpp
+    "-DFIRST_ERROR=kelna .*${seen_and_fix} kelna"
+    -P ${kelna_consumer_dir}/expect_first_error.cmake)
+  set_tests_properties(package.rejects_${macro} PROPERTIES
     FIXTURES_REQUIRED kelna_installed LABELS package)
 endforeach()
 

@@ -1,5 +1,5 @@
 # cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DPREFIX=... -DLIBDIR=... -DINCLUDEDIR=...
-#       -DVERSION=... -DSOVERSION=... [-DREADELF=...] -P install.cmake
+#       -DDOCDIR=... -DVERSION=... -DSOVERSION=... [-DREADELF=...] -P install.cmake
 # Installs the build tree into a staging folder and renames it to PREFIX, so the consumers use a
 # tree that was installed for another place. Then checks that the package is complete and that no
 # installed text file names the build or source tree.
@@ -13,7 +13,7 @@ set(expected
   ${INCLUDEDIR}/kelna/logging.hpp ${INCLUDEDIR}/kelna/export.hpp ${INCLUDEDIR}/kelna/abi.hpp
   ${LIBDIR}/libkelna.so ${LIBDIR}/libkelna.so.${SOVERSION} ${LIBDIR}/libkelna.so.${VERSION}
   ${LIBDIR}/cmake/kelna/kelnaConfig.cmake ${LIBDIR}/cmake/kelna/kelnaConfigVersion.cmake
-  ${LIBDIR}/cmake/kelna/kelnaTargets.cmake ${LIBDIR}/pkgconfig/kelna.pc)
+  ${LIBDIR}/cmake/kelna/kelnaTargets.cmake ${LIBDIR}/pkgconfig/kelna.pc ${DOCDIR}/LICENSE)
 foreach(file IN LISTS expected)
   if(NOT EXISTS ${PREFIX}/${file})
     message(SEND_ERROR "not installed: ${file}")
