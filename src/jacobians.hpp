@@ -6,13 +6,11 @@
 #include <Eigen/Core>
 #include <cmath>
 
+#include "kelna/so3.hpp"
+#include "precision.hpp"
+
 namespace KELNA {
 namespace detail {
-
-// Below this angle the closed forms lose digits to cancellation (t - sin t, 1 - (t/2)cot(t/2)
-// and the twist coefficients, the last as eps/t^4); their series through t^6 are exact to double
-// rounding there (the first omitted term is below 1e-14 of the leading one).
-constexpr double kJacobianSeriesAngle = 0.1;
 
 using Vector3f = Eigen::Matrix<float, 3, 1>;
 

@@ -43,6 +43,7 @@
 #include <cstring>
 
 #include "kelna/so3.hpp"
+#include "precision.hpp"
 
 // With Eigen's assertions on, GCC stops inlining Eigen's small fixed-size products; flatten
 // inlines them back into the functions that still use them (same operations, same bits).
@@ -317,16 +318,9 @@ C twist_translation(const Mat3<C>& Omega, const Scalar<C>& a, const Scalar<C>& b
 
 // ---- coefficients: scalar, per element; the branches and libm calls live here ----------------
 
-// Below this angle the closed forms of exp(hat(w)) and of V divide by ~0: the rotation is first
-// order, V = I.
-constexpr double kExpSmallAngle = 1e-12;
-// SO3::Exp(w) returns the exact identity up to this angle.
-constexpr double kExpVectorSmallAngle = 1e-10;
-// Exp_m3 compares the squared angle: below 1e-6 (angle 1e-3) the series is exact in float.
-constexpr double kExpSeriesSquaredAngle = 1e-6;
-// Below this angle 1 - cos and 1 - sin/theta keep only a few digits even in double: the left
-// Jacobian is the identity. A float, widened: 9.999999974752427e-07, not the double 1e-6.
-constexpr float kJacobianSmallAngle = 1e-6f;
+// The thresholds live in precision.hpp; batch.cpp still reads these two as kernels:: names.
+using detail::kExpSmallAngle;
+using detail::kExpVectorSmallAngle;
 
 // exp(K) for a K whose vee is w: theta = sqrt(w0^2 + (w1^2 + w2^2)) in float, widened; below
 // 1e-12 first order, otherwise a = sin/theta and b = (1 - cos)/theta/theta in double, rounded.
@@ -338,7 +332,7 @@ struct RotationCoefficients {
 inline RotationCoefficients rotation_coefficients(float w0, float w1, float w2) {
   RotationCoefficients c;
   c.theta = static_cast<double>(std::sqrt(w0 * w0 + (w1 * w1 + w2 * w2)));
-  c.first_order = c.theta < kExpSmallAngle;
+  c.first_order = c.theta < detail::kExpSmallAngle;
   if (c.first_order) return c;
   ::sincos(c.theta, &c.sin_theta, &c.cos_theta);
   c.a = static_cast<float>(c.sin_theta / c.theta);
@@ -356,7 +350,7 @@ struct TwistCoefficients {
 };
 inline TwistCoefficients twist_coefficients(const RotationCoefficients& c) {
   TwistCoefficients v{};
-  v.v_identity = !(c.theta > kExpSmallAngle);
+  v.v_identity = !(c.theta > detail::kExpSmallAngle);
   if (v.v_identity) return v;
   v.a = static_cast<float>(((1.0 - c.cos_theta) / c.theta) / c.theta);
   v.b = static_cast<float>((((c.theta - c.sin_theta) / c.theta) / c.theta) / c.theta);
@@ -371,7 +365,7 @@ struct SeriesCoefficients {
 inline SeriesCoefficients exp_m3_coefficients(float phi0, float phi1, float phi2) {
   const float theta2 = phi0 * phi0 + (phi1 * phi1 + phi2 * phi2);
   SeriesCoefficients c;
-  if (static_cast<double>(theta2) < kExpSeriesSquaredAngle) {
+  if (static_cast<double>(theta2) < detail::kExpSeriesSquaredAngle) {
     const float theta4 = theta2 * theta2;
     c.A = static_cast<float>(1.0 - static_cast<double>(theta2 * 0.16666667f) +
                              static_cast<double>(theta4 * 0.008333334f));
@@ -409,7 +403,7 @@ inline JacobianCoefficients jacobian_coefficients(float v0, float v1, float v2) 
   const double s = static_cast<double>(v0 * v0 + v1 * v1 + v2 * v2);
   const double theta = std::sqrt(s);
   JacobianCoefficients c{};
-  c.identity = theta < static_cast<double>(kJacobianSmallAngle);
+  c.identity = theta < static_cast<double>(detail::kJacobianSmallAngle);
   if (c.identity) return c;
   double sin_theta, cos_theta;
   ::sincos(theta, &sin_theta, &cos_theta);
@@ -504,7 +498,7 @@ inline Pose<Col> twist_exp(const Eigen::Matrix<float, 6, 1>& xi) {
 // otherwise the rotation about w/|w| with the float sine and cosine of |w|.
 inline Mat3<Col> axis_rotation(const Eigen::Matrix<float, 3, 1>& w) {
   const float theta = w.norm();
-  if (static_cast<double>(theta) <= kExpVectorSmallAngle) return identity<Col>();
+  if (static_cast<double>(theta) <= detail::kExpVectorSmallAngle) return identity<Col>();
   const AxisCoefficients c = axis_coefficients(theta);
   return rotation_about_axis(load(w), theta, c.sin_angle, c.one_minus_cos);
 }

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "kernels.hpp"
+#include "precision.hpp"
 
 namespace KELNA {
 namespace detail {
@@ -106,10 +107,6 @@ inline Eigen::Matrix<float, 3, 1> rotation_vector(const Eigen::Matrix<float, 3, 
   if (!R.allFinite()) return Eigen::Matrix<float, 3, 1>::Constant(std::numeric_limits<float>::quiet_NaN());
   return rotation_vector(scaled_quaternion(R));
 }
-
-// Below this angle the closed form of c cancels (1 - (theta/2) cot(theta/2) ~ theta^2 / 12); its
-// series to theta^6 is then exact to 1e-9, far below float rounding.
-constexpr double kInverseJacobianSeriesAngle = 0.5;
 
 // c of V^-1 = I - W/2 + c W^2, W = hat(w), from theta^2 = |w|^2, in double: for theta < 0.5 the
 // series 1/12 + theta^2/720 + theta^4/30240 + theta^6/1209600 in Horner form, otherwise

@@ -8,6 +8,7 @@
 #include "kelna/so3.hpp"
 #include "jacobians.hpp"
 #include "kernels.hpp"
+#include "precision.hpp"
 
 namespace KELNA {
 namespace {
@@ -16,21 +17,8 @@ using Matrix3 = Eigen::Matrix<float, 3, 3>;
 using Matrix32 = Eigen::Matrix<float, 3, 2>;
 using Vector3 = Eigen::Matrix<float, 3, 1>;
 
-// S2_Bx() leaves the x axis as reference once it is within ~26 degrees of u, where its tangent
-// part gets short; held as a double so the float nearest 0.9 still picks the x axis.
-constexpr double kReferenceAxisSwitch = 0.9;
-// Below this increment S2_Mx() returns its exact value at zero, where R and A are the identity.
-constexpr float kMxSmallIncrement = 1e-6f;
-
-// Where the largest magnitude m lies in [2^-60, 2^60], v0^2 + v1^2 + v2^2 is at least 2^-120 and
-// below 2^122: it neither overflows nor underflows to zero.
-constexpr float kOrdinaryMinMagnitude = 0x1p-60f;
-constexpr float kOrdinaryMaxMagnitude = 0x1p+60f;
-// Round to nearest takes a double to float infinity from FLT_MAX + half an ulp, 2^128 - 2^103.
-constexpr double kFloatOverflow = 0x1.ffffffp+127;
-
 float to_float_quietly(double x) {
-  return std::fabs(x) >= kFloatOverflow ? std::numeric_limits<float>::infinity() : static_cast<float>(x);
+  return std::fabs(x) >= detail::kFloatOverflow ? std::numeric_limits<float>::infinity() : static_cast<float>(x);
 }
 
 // The float value of v0*v0 + v1*v1 + v2*v2 (left to right) computed in double, so that an
@@ -67,7 +55,7 @@ kernels::Col divided(const kernels::Col& v, float n) { return v / kernels::broad
 // [2^-60, 2^60], stays inline; the rest takes normalised_extreme().
 kernels::Col normalised_columns(const Vector3& v) {
   const float m = std::max(std::fabs(v(0)), std::max(std::fabs(v(1)), std::fabs(v(2))));
-  if (!(m >= kOrdinaryMinMagnitude && m <= kOrdinaryMaxMagnitude)) return normalised_extreme(v, m);
+  if (!(m >= detail::kOrdinaryMinMagnitude && m <= detail::kOrdinaryMaxMagnitude)) return normalised_extreme(v, m);
   const float s = v(0) * v(0) + v(1) * v(1) + v(2) * v(2);
   if (!(s > 0.0f)) return kernels::load(v);
   return divided(kernels::load(v), std::sqrt(s));
@@ -91,7 +79,7 @@ Vector3 on_sphere(float length, const Vector3& direction) {
 void tangent_basis(const Vector3& vec, Matrix32& B) {
   const Vector3 u = normalised(vec);
   // Compare in double: the float nearest 0.9 must still select the first axis. NaN selects y.
-  const bool x_axis = static_cast<double>(std::fabs(u(0))) < kReferenceAxisSwitch;
+  const bool x_axis = static_cast<double>(std::fabs(u(0))) < detail::kReferenceAxisSwitch;
   // e = u.r is u0 or u1; r - e*u is still formed in full so that zero signs come out as they do.
   const Vector3 r = x_axis ? Vector3(1.0f, 0.0f, 0.0f) : Vector3(0.0f, 1.0f, 0.0f);
   const float e = x_axis ? u(0) : u(1);
@@ -136,7 +124,7 @@ KELNA_FLATTEN void S2::S2_Mx(Eigen::Matrix<float, 3, 2>& res,
   const float n = std::sqrt(delta(0) * delta(0) + delta(1) * delta(1));
   Vector3 column;
   // "Below" rather than "not above" so that a NaN increment takes the general formula.
-  if (n < kMxSmallIncrement) {
+  if (n < detail::kMxSmallIncrement) {
     kernels::store(kernels::Columns<kernels::Col>::neg(kernels::product(H, b1)), column);
     res.col(0) = column;
     kernels::store(kernels::Columns<kernels::Col>::neg(kernels::product(H, b2)), column);

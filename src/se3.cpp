@@ -6,6 +6,7 @@
 #include "jacobians.hpp"
 #include "kernels.hpp"
 #include "log_kernels.hpp"
+#include "precision.hpp"
 
 namespace KELNA {
 
@@ -15,9 +16,6 @@ using Matrix3 = Eigen::Matrix<float, 3, 3>;
 using Matrix4 = Eigen::Matrix<float, 4, 4>;
 using Vector3 = Eigen::Matrix<float, 3, 1>;
 using Vector6 = Eigen::Matrix<float, 6, 1>;
-
-// Below this angle the coefficients of V and V^-1 divide by ~0; V = I is exact to first order.
-constexpr double kSmallAngle = 1e-12;
 
 // The rotation vector w and the translation u of a pose's logarithm, shared by log() and
 // log_vee() so that the vector form needs no 4x4 matrix.
@@ -51,7 +49,7 @@ LogParts log_parts(const Matrix3& R, const Vector3& t) {
   LogParts parts;
   parts.W = SO3(R).log(&theta);
   // A NaN angle (non-finite R) fails the test and keeps t as it is.
-  if (theta > kSmallAngle) {
+  if (theta > detail::kExpSmallAngle) {
     double sin_theta, cos_theta;
     ::sincos(theta, &sin_theta, &cos_theta);
     const float c = static_cast<float>(((1.0 / theta) / theta) *

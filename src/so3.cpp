@@ -8,6 +8,7 @@
 #include "jacobians.hpp"
 #include "kernels.hpp"
 #include "log_kernels.hpp"
+#include "precision.hpp"
 
 namespace KELNA {
 
@@ -18,14 +19,7 @@ namespace {
 using Matrix3 = Eigen::Matrix<float, 3, 3>;
 using Vector3 = Eigen::Matrix<float, 3, 1>;
 
-// log(): cosines this close to +-1 are the identity and the half turn.
-constexpr double kLogCosineLimit = 0.999999999;
-// log(): below this cosine (angles above about 3.0 rad) sin(theta) is too small, and the angle
-// from the float trace too coarse, for k * (R - R^T); the symmetric part carries the axis instead.
-constexpr double kLogNearHalfTurnCosine = -0.99;
 constexpr double kPi = 3.141592653589793;
-// yaw(): a first column this short points straight up or down and has no heading.
-constexpr double kYawMinProjection = 1e-6;
 
 // Column i of (R + R^T)/2 - c*I, i the largest diagonal element (the lowest index on a tie): for
 // a rotation by theta about the unit axis a, with c = cos(theta), that matrix is (1 - c) a a^T.
@@ -69,7 +63,7 @@ SO3 SO3::Exp(const Eigen::Matrix<float, 3, 1>& w) { return SO3(kernels::to_eigen
 SO3 SO3::Exp(const Eigen::Matrix<float, 3, 1>& w, const float& dt) {
   const float theta = w.norm();
   // The threshold is on |w|, not |w*dt|; a NaN angle goes on to the closed form.
-  if (static_cast<double>(theta) <= kernels::kExpSmallAngle) return SO3(Eye3);
+  if (static_cast<double>(theta) <= detail::kExpSmallAngle) return SO3(Eye3);
   const kernels::AxisCoefficients c = kernels::axis_coefficients(theta * dt);
   return SO3(kernels::to_eigen(kernels::rotation_about_axis(kernels::load(w), theta, c.sin_angle, c.one_minus_cos)));
 }
@@ -90,13 +84,13 @@ KELNA_FLATTEN Eigen::Matrix<float, 3, 3> SO3::log(double* theta) const {
   const double cos_angle = static_cast<double>(trace_minus_one) * 0.5;
   double angle;
   Matrix3 W;
-  if (cos_angle >= kLogNearHalfTurnCosine && cos_angle < kLogCosineLimit) {
+  if (cos_angle >= detail::kLogNearHalfTurnCosine && cos_angle < detail::kLogCosineLimit) {
     angle = std::acos(cos_angle);
     const float k = static_cast<float>(0.5 * angle / std::sin(angle));
     W = (R_ - R_.transpose()) * k;
-  } else if (cos_angle > -kLogCosineLimit && cos_angle < kLogNearHalfTurnCosine) {
+  } else if (cos_angle > -detail::kLogCosineLimit && cos_angle < detail::kLogNearHalfTurnCosine) {
     W = hat(near_half_turn_log(R_, cos_angle, angle));
-  } else if (cos_angle >= kLogCosineLimit) {
+  } else if (cos_angle >= detail::kLogCosineLimit) {
     angle = 0.0;
     W.setZero();
   } else {
@@ -133,7 +127,7 @@ KELNA_FLATTEN Eigen::Matrix<float, 4, 1> SO3::coeffs() const { return Eigen::Qua
 
 KELNA_FLATTEN float SO3::yaw() const {
   const float n = std::sqrt(R_(0, 0) * R_(0, 0) + R_(1, 0) * R_(1, 0));
-  if (static_cast<double>(n) < kYawMinProjection) return 0.0f;
+  if (static_cast<double>(n) < detail::kYawMinProjection) return 0.0f;
   return static_cast<float>(std::atan2(static_cast<double>(R_(1, 0)), static_cast<double>(R_(0, 0))));
 }
 
@@ -147,23 +141,17 @@ namespace {
 
 // Newton's iteration X <- (g X + X^-T / g) / 2 with Higham's scaling g = sqrt(|X^-1|_F / |X|_F)
 // converges quadratically to the orthogonal polar factor of a non-singular X, which for
-// det X > 0 is the nearest rotation. Three or four steps from a drifted rotation; the cap only
-// guards matrices so close to singular that the SVD is the better route anyway.
-constexpr int kPolarMaxSteps = 30;
-constexpr double kPolarConverged = 1e-15;
-// The iteration is started only where det X > this * |X|_F^3 (a rotation has 1/sqrt(27); every
-// matrix with condition number below ~4000 passes): there X^-1 is accurate in double and finite.
-// Below it the inverse loses the sign of det X or divides by a rounding residue, so the SVD decides.
-constexpr double kPolarMinRelativeDeterminant = 1e-8;
+// det X > 0 is the nearest rotation. It starts only where the determinant is not too small
+// relative to the norm (detail::kPolarMinRelativeDeterminant); otherwise the SVD decides.
 
 KELNA_FLATTEN bool polar_factor(Eigen::Matrix3d& X) {
-  for (int step = 0; step < kPolarMaxSteps; ++step) {
+  for (int step = 0; step < detail::kPolarMaxSteps; ++step) {
     const Eigen::Matrix3d X_inv_T = X.inverse().transpose();
     const double g = std::sqrt(X_inv_T.norm() / X.norm());
     const Eigen::Matrix3d next = 0.5 * (g * X + X_inv_T / g);
     const double change = (next - X).norm();
     X = next;
-    if (change <= kPolarConverged) return true;
+    if (change <= detail::kPolarConverged) return true;
   }
   return false;
 }
@@ -175,7 +163,7 @@ SO3 SO3::normalized() const {
   Eigen::Matrix3d X = R_.cast<double>();
   // Widened floats: neither the determinant nor the cubed norm can overflow or underflow in double.
   const double norm = X.norm();
-  if (X.determinant() > kPolarMinRelativeDeterminant * (norm * norm * norm) && polar_factor(X) &&
+  if (X.determinant() > detail::kPolarMinRelativeDeterminant * (norm * norm * norm) && polar_factor(X) &&
       X.determinant() > 0.0) {
     return SO3(Matrix3(X.cast<float>()));
   }
