@@ -68,22 +68,27 @@ inline Eigen::Matrix3d identity_plus_hat_terms(const Vector3f& w, double p, doub
   return J;
 }
 
+// The coefficients at |w|, the same for w and -w (negation is exact): one libm call serves
+// Jl and Jr, a twist's blocks, or both Jacobians of a difference.
+inline JacobianCoefficients jacobian_coefficients(const Vector3f& w) { return jacobian_coefficients(norm_d(w)); }
+
 // Jl(w) = I + a*H + b*H^2; Jr(w) is Jl(-w).
-inline Eigen::Matrix3d left_jacobian_d(const Vector3f& w) {
-  const JacobianCoefficients k = jacobian_coefficients(norm_d(w));
+inline Eigen::Matrix3d left_jacobian_d(const Vector3f& w, const JacobianCoefficients& k) {
   return identity_plus_hat_terms(w, k.a, k.b);
 }
+inline Eigen::Matrix3d left_jacobian_d(const Vector3f& w) { return left_jacobian_d(w, jacobian_coefficients(w)); }
 
 // Jl(w)^-1 = I - H/2 + c*H^2; Jr(w)^-1 is Jl(-w)^-1.
-inline Eigen::Matrix3d left_jacobian_inverse_d(const Vector3f& w) {
-  const JacobianCoefficients k = jacobian_coefficients(norm_d(w));
+inline Eigen::Matrix3d left_jacobian_inverse_d(const Vector3f& w, const JacobianCoefficients& k) {
   return identity_plus_hat_terms(w, -0.5, k.c);
+}
+inline Eigen::Matrix3d left_jacobian_inverse_d(const Vector3f& w) {
+  return left_jacobian_inverse_d(w, jacobian_coefficients(w));
 }
 
 // The coupling block Q of the twist's left Jacobian [Jl(w) 0; Q Jl(w)], with W = hat(w) and
 // P = hat(rho): Q = P/2 + b (WP + PW + WPW) + d (WWP + PWW - 3 WPW) + e (WPWW + WWPW).
-inline Eigen::Matrix3d twist_coupling(const Vector3f& w, const Vector3f& rho) {
-  const JacobianCoefficients k = jacobian_coefficients(norm_d(w));
+inline Eigen::Matrix3d twist_coupling(const Vector3f& w, const Vector3f& rho, const JacobianCoefficients& k) {
   const Eigen::Matrix3d W = hat_d(w), P = hat_d(rho);
   const Eigen::Matrix3d WP = W * P, PW = P * W;
   const Eigen::Matrix3d WPW = WP * W;
@@ -91,21 +96,34 @@ inline Eigen::Matrix3d twist_coupling(const Vector3f& w, const Vector3f& rho) {
          k.e * (WPW * W + W * WPW);
 }
 
+using Vector6f = Eigen::Matrix<float, 6, 1>;
+
+// The coefficients of a twist: those of its rotation part.
+inline JacobianCoefficients jacobian_coefficients(const Vector6f& xi) {
+  return jacobian_coefficients(Vector3f(xi.head<3>()));
+}
+
 // The twist's left Jacobian (rotation rows and columns first); Jr(xi) is Jl(-xi).
-inline Eigen::Matrix<double, 6, 6> left_jacobian_d(const Eigen::Matrix<float, 6, 1>& xi) {
-  const Eigen::Matrix3d J = left_jacobian_d(Vector3f(xi.head<3>()));
+inline Eigen::Matrix<double, 6, 6> left_jacobian_d(const Vector6f& xi, const JacobianCoefficients& k) {
+  const Eigen::Matrix3d J = left_jacobian_d(Vector3f(xi.head<3>()), k);
   Eigen::Matrix<double, 6, 6> out;
-  out << J, Eigen::Matrix3d::Zero(), twist_coupling(xi.head<3>(), xi.tail<3>()), J;
+  out << J, Eigen::Matrix3d::Zero(), twist_coupling(xi.head<3>(), xi.tail<3>(), k), J;
   return out;
+}
+inline Eigen::Matrix<double, 6, 6> left_jacobian_d(const Vector6f& xi) {
+  return left_jacobian_d(xi, jacobian_coefficients(xi));
 }
 
 // [Jl^-1 0; -Jl^-1 Q Jl^-1, Jl^-1], the inverse of left_jacobian_d.
-inline Eigen::Matrix<double, 6, 6> left_jacobian_inverse_d(const Eigen::Matrix<float, 6, 1>& xi) {
-  const Eigen::Matrix3d J_inv = left_jacobian_inverse_d(Vector3f(xi.head<3>()));
-  const Eigen::Matrix3d Q = twist_coupling(xi.head<3>(), xi.tail<3>());
+inline Eigen::Matrix<double, 6, 6> left_jacobian_inverse_d(const Vector6f& xi, const JacobianCoefficients& k) {
+  const Eigen::Matrix3d J_inv = left_jacobian_inverse_d(Vector3f(xi.head<3>()), k);
+  const Eigen::Matrix3d Q = twist_coupling(xi.head<3>(), xi.tail<3>(), k);
   Eigen::Matrix<double, 6, 6> out;
   out << J_inv, Eigen::Matrix3d::Zero(), -(J_inv * Q * J_inv), J_inv;
   return out;
+}
+inline Eigen::Matrix<double, 6, 6> left_jacobian_inverse_d(const Vector6f& xi) {
+  return left_jacobian_inverse_d(xi, jacobian_coefficients(xi));
 }
 
 // The pose adjoint [R 0; hat(t) R, R], rotation rows and columns first, in double.
@@ -126,10 +144,13 @@ inline Eigen::Matrix<double, 6, 6> inverse_adjoint_d(const Eigen::Matrix<float, 
 
 // The Jacobians of rminus, tau = Log(b^-1 a), for either group: J_a = Jr_inv(tau) and
 // J_b = -Jl_inv(tau), each written where wanted, rounded as the public Jr_inv and Jl_inv round.
+// Both from one set of coefficients (|-tau| = |tau|).
 template <typename Tangent, typename Jacobian>
 void right_difference_jacobians(const Tangent& tau, Jacobian* J_a, Jacobian* J_b) {
-  if (J_a) *J_a = left_jacobian_inverse_d(Tangent(-tau)).template cast<float>();
-  if (J_b) *J_b = -left_jacobian_inverse_d(tau).template cast<float>();
+  if (!J_a && !J_b) return;
+  const JacobianCoefficients k = jacobian_coefficients(tau);
+  if (J_a) *J_a = left_jacobian_inverse_d(Tangent(-tau), k).template cast<float>();
+  if (J_b) *J_b = -left_jacobian_inverse_d(tau, k).template cast<float>();
 }
 
 // The Jacobians of lminus, tau = Log(a b^-1), for either group: a Exp(d) b^-1 =
