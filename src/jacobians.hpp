@@ -17,7 +17,9 @@ using Vector3f = Eigen::Matrix<float, 3, 1>;
 // SO3::hat's layout in double; of a float vector it is SO3::hat widened (sign changes only).
 inline Eigen::Matrix3d hat_d(const Eigen::Vector3d& v) {
   Eigen::Matrix3d H;
-  H << 0.0, -v.z(), v.y(), v.z(), 0.0, -v.x(), -v.y(), v.x(), 0.0;
+  hat_layout(
+      v.x(), v.y(), v.z(), 0.0, [](double s) { return -s; },
+      [&H](int j, double r0, double r1, double r2) { H.col(j) << r0, r1, r2; });
   return H;
 }
 inline Eigen::Matrix3d hat_d(const Vector3f& v) { return hat_d(Eigen::Vector3d(v.cast<double>())); }

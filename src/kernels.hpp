@@ -322,6 +322,17 @@ C twist_translation(const Mat3<C>& Omega, const Scalar<C>& a, const Scalar<C>& b
 using detail::kExpSmallAngle;
 using detail::kExpVectorSmallAngle;
 
+// (1 - cos theta)/theta^2 as ((1 - cos theta)/theta)/theta: the b of exp(hat(w)) and the a of V.
+template <typename D>
+D one_minus_cos_over_theta2(const D& theta, const D& cos_theta) {
+  return ((constant<D>(1.0f) - cos_theta) / theta) / theta;
+}
+// (theta - sin theta)/theta^3 as (((theta - sin theta)/theta)/theta)/theta: the b of V.
+template <typename D>
+D theta_minus_sin_over_theta3(const D& theta, const D& sin_theta) {
+  return (((theta - sin_theta) / theta) / theta) / theta;
+}
+
 // exp(K) for a K whose vee is w: theta = sqrt(w0^2 + (w1^2 + w2^2)) in float, widened; below
 // 1e-12 first order, otherwise a = sin/theta and b = (1 - cos)/theta/theta in double, rounded.
 struct RotationCoefficients {
@@ -336,7 +347,7 @@ inline RotationCoefficients rotation_coefficients(float w0, float w1, float w2) 
   if (c.first_order) return c;
   ::sincos(c.theta, &c.sin_theta, &c.cos_theta);
   c.a = static_cast<float>(c.sin_theta / c.theta);
-  c.b = static_cast<float>((1.0 - c.cos_theta) / c.theta / c.theta);
+  c.b = static_cast<float>(one_minus_cos_over_theta2(c.theta, c.cos_theta));
   return c;
 }
 
@@ -352,8 +363,8 @@ inline TwistCoefficients twist_coefficients(const RotationCoefficients& c) {
   TwistCoefficients v{};
   v.v_identity = !(c.theta > detail::kExpSmallAngle);
   if (v.v_identity) return v;
-  v.a = static_cast<float>(((1.0 - c.cos_theta) / c.theta) / c.theta);
-  v.b = static_cast<float>((((c.theta - c.sin_theta) / c.theta) / c.theta) / c.theta);
+  v.a = c.b;  // the same double quotient, rounded the same way
+  v.b = static_cast<float>(theta_minus_sin_over_theta3(c.theta, c.sin_theta));
   return v;
 }
 
