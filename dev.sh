@@ -102,8 +102,8 @@ cmd_native() {
   ctest --preset native -j "$(job_count)"
 }
 
-# The asan test preset sets verify_asan_link_order=0: the package tests and the Python module
-# load the instrumented libkelna into programs (consumers, python3) that were built without ASan.
+# The asan test preset sets verify_asan_link_order=0: the Python tests load the instrumented
+# libkelna into python3, which was built without ASan (the package tests do not run under ASan).
 cmd_asan() {
   ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
   build_preset asan

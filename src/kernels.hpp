@@ -23,19 +23,20 @@
 //    through every operation and no unused lane raises a floating-point exception.
 //  - Rows<S, N>, N scalars of lane type S, one per row: Rows<float, N> is plain scalar code, and
 //    Rows<V, N> with a SIMD vector V holds element (r, c) of object k in lane k of V.
-// To run a kernel on many objects at once with Google Highway (V = hn::Vec<D>, D a float tag):
-//  1. specialise the scalar hooks in KELNA::kernels before instantiating:
-//       template <> struct Lane<V> {
-//         static V constant(float c) { return hn::Set(D(), c); }
-//         static V neg(const V& x) { return hn::Neg(x); }  // a sign flip, never 0 - x
-//       };
-//  2. load the inputs structure-of-arrays: Mat3<Rows<V, 3>> (column c, row r = element (r, c)
-//     of one object per lane), Rows<V, 3> for vectors, V for the per-lane coefficients;
-//  3. call the same assembly (hat, rodrigues, first_order, twist_translation, product, ...);
-//     where a single operation branches, compute both assemblies and select per lane
-//     (hn::IfThenElse): each assembly is exact on its own.
-// The coefficients functions below, run lane by lane, give the single operation's bits; a
-// vectorised libm rounds a coefficient differently now and then.
+//
+// How the batch functions (batch.cpp) run a kernel on many objects at once:
+//  1. the lane type is a GCC vector of one Highway register's floats or doubles (batch.cpp's
+//     Lanes<T, N>), with + - * / and a specialisation of Lane (constants broadcast, negation a
+//     sign flip, never 0 - x);
+//  2. the inputs are loaded structure-of-arrays: Mat3<Rows<L, 3>> (column c, row r = element
+//     (r, c) of one object per lane), Rows<L, 3> for vectors, L for the per-lane coefficients;
+//  3. the same assembly runs (hat, rodrigues, first_order, twist_translation, product, ...);
+//     where a single operation branches, both assemblies run and a select picks one per lane
+//     (each assembly is exact on its own).
+// The assembly is shared, and so are the logarithms' steps (log_kernels.hpp); the exponentials'
+// coefficient steps are not: batch.cpp forms them again in Highway operations, on the thresholds
+// of precision.hpp, and its vectorised libm (SLEEF) rounds a coefficient differently from glibc's
+// now and then.
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>

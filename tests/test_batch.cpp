@@ -335,8 +335,8 @@ TEST_P(BatchTest, ComposeGivesTheSingleBits) {
 }
 
 // The float sine and cosine of SO3::Exp come from glibc's sincosf, which is not correctly rounded
-// in about 1.3% of arguments; the batch rounds SLEEF's double values, so about 2.6% of the
-// elements differ, each float by at most two ulps of 1 (0 on the SCALAR target).
+// for every argument; the batch rounds SLEEF's double values, so about 1 % of the rotations
+// differ (the test prints the count), each float by at most two ulps of 1 (0 on the SCALAR target).
 TEST_P(BatchTest, ExpOfRotationVectorsFollowsSO3Exp) {
   const std::vector<Vector3f>& w = rotation_vectors();
   const Case<SO3> c{"SO3 Exp", each<SO3>(w, [](const Vector3f& v) { return SO3::Exp(v); }),
