@@ -10,8 +10,8 @@
 //  - an assembly step (function templates, branch-free): the matrix arithmetic, each output
 //    element formed by a fixed sequence of IEEE operations in a fixed operand order. That
 //    per-element order is the contract; the lane layout is not.
-// A single operation branches on the coefficients' flags (first_order, v_identity, identity) to
-// pick one assembly.
+// A single operation branches on the coefficients' flags (use_first_order, v_identity, identity)
+// to pick one assembly.
 //
 // What the templates run on. A matrix is Mat3<C> (or Mat4<C>): its columns, each of column type C.
 // The templates use only + - * / between columns and the hooks of Columns<C> (make a column,
@@ -95,15 +95,16 @@ Rows<S, N> operator/(const Rows<S, N>& a, const Rows<S, N>& b) {
   return c;
 }
 
-// The column hooks: Scalar, make (rows 0-2; a fourth row, if any, +0), make4, get, broadcast,
-// neg, and with_row3 (a 3-row column widened to 4 rows with the given last row).
+// The column hooks: Scalar, Column4 (the column type of four rows), make (rows 0-2; a fourth row,
+// if any, +0), get, broadcast, neg, and with_row3 (a 3-row column widened to 4 rows with the
+// given last row).
 template <typename C>
 struct Columns;
 
 template <>
 struct Columns<Col> {
   using Scalar = float;
-  using Wide = Col;
+  using Column4 = Col;
   static Col make(float r0, float r1, float r2) { return Col{r0, r1, r2, 0.0f}; }
   static float get(const Col& c, int k) { return c[k]; }
   static Col broadcast(float s) { return Col{s, s, s, s}; }
@@ -114,7 +115,7 @@ struct Columns<Col> {
 template <typename S, int N>
 struct Columns<Rows<S, N>> {
   using Scalar = S;
-  using Wide = Rows<S, 4>;
+  using Column4 = Rows<S, 4>;
   static Rows<S, N> make(const S& r0, const S& r1, const S& r2) {
     Rows<S, N> c;
     c.e[0] = r0;
@@ -258,7 +259,7 @@ Mat4<C> product(const Mat4<C>& A, const Mat4<C>& B) {
 
 // [R t; 0 0 0 1].
 template <typename C>
-Mat4<typename Columns<C>::Wide> homogeneous(const Pose<C>& pose) {
+Mat4<typename Columns<C>::Column4> homogeneous(const Pose<C>& pose) {
   using S = Scalar<C>;
   const S zero = constant<S>(0.0f), one = constant<S>(1.0f);
   return {{Columns<C>::with_row3(pose.R.col[0], zero), Columns<C>::with_row3(pose.R.col[1], zero),
@@ -337,15 +338,15 @@ D theta_minus_sin_over_theta3(const D& theta, const D& sin_theta) {
 // exp(K) for a K whose vee is w: theta = sqrt(w0^2 + (w1^2 + w2^2)) in float, widened; below
 // 1e-12 first order, otherwise a = sin/theta and b = (1 - cos)/theta/theta in double, rounded.
 struct RotationCoefficients {
-  bool first_order;  // theta < 1e-12 (false for NaN): R = I + K; a, b, sin and cos unset
+  bool use_first_order;  // theta < 1e-12 (false for NaN): R = I + K; a, b, sin and cos unset
   float a, b;
   double theta, sin_theta, cos_theta;  // the twist's V reuses them
 };
 inline RotationCoefficients rotation_coefficients(float w0, float w1, float w2) {
   RotationCoefficients c;
   c.theta = static_cast<double>(std::sqrt(w0 * w0 + (w1 * w1 + w2 * w2)));
-  c.first_order = c.theta < detail::kExpSmallAngle;
-  if (c.first_order) return c;
+  c.use_first_order = c.theta < detail::kExpSmallAngle;
+  if (c.use_first_order) return c;
   ::sincos(c.theta, &c.sin_theta, &c.cos_theta);
   c.a = static_cast<float>(c.sin_theta / c.theta);
   c.b = static_cast<float>(one_minus_cos_over_theta2(c.theta, c.cos_theta));
@@ -407,14 +408,14 @@ inline AxisCoefficients axis_coefficients(float angle) {
 
 // The left Jacobian: s = (v0^2 + v1^2) + v2^2 in float, theta = sqrt(s) in double; the identity
 // below 1e-6f, otherwise a = (1 - cos)/s and b = (1 - sin/theta)/s in double (s, not theta^2).
-struct JacobianCoefficients {
+struct AMatrixCoefficients {
   bool identity;  // a and b stay 0 and are not used
   float a, b;
 };
-inline JacobianCoefficients jacobian_coefficients(float v0, float v1, float v2) {
+inline AMatrixCoefficients a_matrix_coefficients(float v0, float v1, float v2) {
   const double s = static_cast<double>(v0 * v0 + v1 * v1 + v2 * v2);
   const double theta = std::sqrt(s);
-  JacobianCoefficients c{};
+  AMatrixCoefficients c{};
   c.identity = theta < static_cast<double>(detail::kJacobianSmallAngle);
   if (c.identity) return c;
   double sin_theta, cos_theta;
@@ -486,7 +487,7 @@ inline Eigen::Matrix<float, 3, 3> to_eigen(const Mat3<Col>& A) {
 
 // exp(K) for the matrix K (the whole of it, skew or not) whose vee gave c.
 inline Mat3<Col> rotation_exp(const Mat3<Col>& K, const RotationCoefficients& c) {
-  return c.first_order ? first_order(K) : rodrigues(K, c.a, c.b);
+  return c.use_first_order ? first_order(K) : rodrigues(K, c.a, c.b);
 }
 // exp(hat(w)), the rotation of SO3(w).
 inline Mat3<Col> rotation_exp(const Col& w) {
@@ -515,9 +516,10 @@ inline Mat3<Col> axis_rotation(const Eigen::Matrix<float, 3, 1>& w) {
   return rotation_about_axis(load(w), theta, c.sin_angle, c.one_minus_cos);
 }
 
-// The left Jacobian of the rotation exponential, I + a*H + (b*H)*H with H = hat(v).
-inline Mat3<Col> left_jacobian(const Col& v) {
-  const JacobianCoefficients c = jacobian_coefficients(v[0], v[1], v[2]);
+// A_matrix(v): the left Jacobian of the rotation exponential in float, I + a*H + (b*H)*H with
+// H = hat(v).
+inline Mat3<Col> a_matrix(const Col& v) {
+  const AMatrixCoefficients c = a_matrix_coefficients(v[0], v[1], v[2]);
   return c.identity ? identity<Col>() : rodrigues(hat(v), c.a, c.b);
 }
 

@@ -135,7 +135,7 @@ KELNA_FLATTEN void S2::S2_Mx(Eigen::Matrix<float, 3, 2>& res,
   // Left to right, each product rounded to float and every product in full: ((-R * H) * A^T) * B.
   const kernels::Mat3<kernels::Col> P =
       kernels::product(kernels::product(kernels::negated(kernels::axis_rotation(w)), H),
-                       kernels::transpose(kernels::left_jacobian(kernels::load(w))));
+                       kernels::transpose(kernels::a_matrix(kernels::load(w))));
   kernels::store(kernels::product(P, b1), column);
   res.col(0) = column;
   kernels::store(kernels::product(P, b2), column);
@@ -143,7 +143,7 @@ KELNA_FLATTEN void S2::S2_Mx(Eigen::Matrix<float, 3, 2>& res,
 }
 
 KELNA_FLATTEN Eigen::Matrix<float, 3, 3> A_matrix(const Eigen::Matrix<float, 3, 1>& v) {
-  return kernels::to_eigen(kernels::left_jacobian(kernels::load(v)));
+  return kernels::to_eigen(kernels::a_matrix(kernels::load(v)));
 }
 
 Eigen::Matrix<float, 2, 1> S2::boxminus(const S2& other, Eigen::Matrix<float, 2, 3>* J) const {

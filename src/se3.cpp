@@ -24,7 +24,8 @@ struct LogParts {
   Vector3 u;
 };
 
-// V^-1 * t for V^-1 = -0.5*W + (c*W)*W + I, element by element. W's diagonal is zero, so of each
+// V^-1 * t for V^-1 = -0.5*W + (c*W)*W + I, element by element: log()'s own float V^-1, whose
+// bits are fixed (Log() takes log_kernels.hpp's double one). W's diagonal is zero, so of each
 // element of (c*W)*W only the products off it are formed (one off the diagonal, two on it, added
 // in Eigen's order) and the identity is added on the diagonal only: every non-zero element comes
 // out with the bits of the full matrix expression; only the sign of a zero may differ.
