@@ -30,21 +30,19 @@ void hat_layout(const S& x, const S& y, const S& z, const S& zero, Neg neg, Colu
 // x * y rounded on its own, also on SIMD vectors. The inline products below are written out
 // with it so that they give the library's bits in every caller: where the target has FMA (64-bit
 // ARM, x86 with -mfma), GCC fuses a product into the sum it feeds unless told -ffp-contract=off,
-// and on ARM Eigen's own small products also sum in another order than on x86-64.
+// and on ARM Eigen's own small products also sum in another order than on x86-64. The empty asm
+// hands the compiler a register it cannot see into; GCC's __builtin_assoc_barrier is not enough,
+// as its vectoriser drops it.
 template <typename T>
 inline T product(const T& x, const T& y) {
-#if defined(__has_builtin)
-#if __has_builtin(__builtin_assoc_barrier)
-#define KELNA_HAS_ASSOC_BARRIER
+  T p = x * y;
+#if defined(__aarch64__)
+  __asm__("" : "+w"(p));
+#elif defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))
+  __asm__("" : "+x"(p));
 #endif
-#endif
-#ifdef KELNA_HAS_ASSOC_BARRIER
-  return __builtin_assoc_barrier(x * y);
-#else
-  return x * y;
-#endif
+  return p;
 }
-#undef KELNA_HAS_ASSOC_BARRIER
 
 // a0*b0 + (a1*b1 + a2*b2): the order of the three-term sums of Eigen's small products.
 inline float sum_of_products(float a0, float b0, float a1, float b1, float a2, float b2) {
