@@ -177,8 +177,10 @@ AARCH64_HOST_PACKAGES=(cmake ninja-build pkg-config g++-aarch64-linux-gnu qemu-u
 AARCH64_PACKAGES=(libc6 libstdc++6 libgoogle-glog-dev libgflags-dev libhwy-dev libsleef-dev
   libgtest-dev)
 AARCH64_ALL_PACKAGES=(libeigen3-dev)
-# qemu's CPUs: plain NEON (Cortex-A53), SVE at 512 bits (A64FX), and everything (SVE2).
-AARCH64_CPUS=(cortex-a53 a64fx max)
+# qemu's CPUs, each with the instruction set the batch functions must pick there: plain NEON
+# (Cortex-A53), SVE at 512 bits (A64FX), and everything (max: SVE2). The batch kernels are built
+# for NEON only, so all three run NEON.
+AARCH64_CPUS=(cortex-a53:NEON a64fx:NEON max:NEON)
 
 aarch64_sysroot() {
   local root="$PWD/build/aarch64-sysroot" debs="$PWD/build/aarch64-debs" names stamp deb link
@@ -214,11 +216,13 @@ cmd_aarch64() {
   ensure_packages "${AARCH64_HOST_PACKAGES[@]}"
   aarch64_sysroot
   build_preset aarch64
-  local cpu
-  for cpu in "${AARCH64_CPUS[@]}"; do
+  local run cpu
+  for run in "${AARCH64_CPUS[@]}"; do
+    cpu="${run%%:*}"
     echo "== qemu-aarch64 -cpu $cpu: batch functions on $(QEMU_CPU=$cpu qemu-aarch64 \
       -L build/aarch64-sysroot build/aarch64/tests/kelna_batch_target)"
-    QEMU_CPU=$cpu ctest --preset aarch64 -j "$(job_count)"
+    # batch.instruction_set fails unless the batch functions picked the expected target.
+    QEMU_CPU=$cpu KELNA_EXPECT_BATCH_TARGET="${run#*:}" ctest --preset aarch64 -j "$(job_count)"
   done
 }
 
