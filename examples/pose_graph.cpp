@@ -1,19 +1,27 @@
 // Which poses best explain a graph of noisy relative-pose measurements? The maximum-likelihood
 // problem of SE-Sync, sum over edges of kappa*|R_j - R_i*Rm|_F^2 + tau*|t_j - t_i - R_i*tm|^2,
 // started from its chordal relaxation and refined by Levenberg-Marquardt on SE3.
-// Usage: pose_graph FILE.g2o
+// Usage: pose_graph [--from-vertices] FILE.g2o [-o OUT.g2o]
+//          solve (from the file's VERTEX_SE3:QUAT poses in place of the chordal relaxation), and
+//          write the optimised poses and the edges
+//        pose_graph --evaluate FILE.g2o   only the objective at the file's VERTEX_SE3:QUAT poses
+// Ids need not be contiguous. Each connected part of the graph is solved with its lowest id held
+// where its VERTEX_SE3:QUAT line puts it (at the identity without one), which fixes the part's
+// gauge freedom; a pose in no edge is left as read.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <fstream>
 #include <iostream>
-#include <limits>
+#include <numeric>
 #include <string>
 #include <vector>
 
 #include <Eigen/Dense>
 #include <Eigen/SparseCholesky>
 
+#include "g2o.hpp"
 #include "kelna/se3.hpp"
 
 using Matrix6d = Eigen::Matrix<double, 6, 6>;
@@ -21,77 +29,146 @@ using Jacobian = Eigen::Matrix<float, 12, 6>;  // of (vec(R), t) with respect to
 using Residual = Eigen::Matrix<float, 12, 1>;   // (vec(R_j - R_i*Rm), t_j - t_i - R_i*tm)
 
 struct Edge {
-  int i, j;
+  int i, j;                       // dense pose indices
   KELNA::SE3 i_T_j;               // the measurement
   Eigen::Matrix<float, 6, 6> Ad;  // Adj(j_T_i): T_i*exp(d)*i_T_j = T_i*i_T_j*exp(Ad*d)
   double kappa, tau;  // the weights of the rotation and translation terms
 };
 
-std::vector<Edge> read_g2o(const char* path, int* poses) {
+// The file's poses under dense indices 0..n-1 in the order of their ids, and how they are solved.
+struct Graph {
+  std::vector<int> ids;           // of each pose
+  std::vector<int> vertex;        // each pose's entry in G2oGraph::vertices, or -1 without one
   std::vector<Edge> edges;
-  std::ifstream in(path);
-  std::string tag;
-  for (*poses = 0; in >> tag;) {
-    if (tag != "EDGE_SE3:QUAT") {
-      in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-      continue;
-    }
-    int i, j;
-    Eigen::Vector3d t;
-    Eigen::Quaterniond q;
-    Matrix6d info;  // translation rows and columns first, then rotation
-    in >> i >> j >> t.x() >> t.y() >> t.z() >> q.x() >> q.y() >> q.z() >> q.w();
-    for (int r = 0; r < 6; ++r)
-      for (int c = r; c < 6; ++c) in >> info(r, c), info(c, r) = info(r, c);
-    const KELNA::SE3 i_T_j(q.normalized().cast<float>(), t.cast<float>());
-    edges.push_back({i, j, i_T_j, i_T_j.inverse().adjoint(),
-                     1.5 / info.bottomRightCorner<3, 3>().inverse().trace(),
-                     3.0 / info.topLeftCorner<3, 3>().inverse().trace()});
-    *poses = std::max(*poses, std::max(i, j) + 1);
-  }
-  return edges;
+  std::vector<int> block;         // each pose's block of unknowns, or -1 when held or in no edge
+  int unknowns = 0;               // blocks
+  std::vector<int> held;          // one pose of each connected part that has edges: its gauge
+  std::vector<int> alone;         // the poses in no edge
+};
+
+KELNA::SE3 pose_from(const std::array<double, 7>& pose) {
+  const Eigen::Quaterniond q(pose[6], pose[3], pose[4], pose[5]);
+  return KELNA::SE3(q.normalized().cast<float>(),
+                    Eigen::Vector3d(pose[0], pose[1], pose[2]).cast<float>());
 }
 
-// Normal equations in blocks of d unknowns per pose with x0.cols() right-hand sides. Pose 0 is
-// held at x0, which fixes the graph's gauge freedom: its blocks move to the right-hand side.
+int find_root(std::vector<int>& parent, int k) {
+  while (parent[k] != k) k = parent[k] = parent[parent[k]];
+  return k;
+}
+
+Graph make_graph(const G2oGraph& file) {
+  Graph graph;
+  for (const G2oVertex& v : file.vertices) graph.ids.push_back(v.id);
+  for (const G2oEdge& e : file.edges) graph.ids.insert(graph.ids.end(), {e.i, e.j});
+  std::sort(graph.ids.begin(), graph.ids.end());
+  graph.ids.erase(std::unique(graph.ids.begin(), graph.ids.end()), graph.ids.end());
+  const auto index = [&graph](int id) {
+    return int(std::lower_bound(graph.ids.begin(), graph.ids.end(), id) - graph.ids.begin());
+  };
+  const int n = graph.ids.size();
+  graph.vertex.assign(n, -1);
+  for (std::size_t k = 0; k < file.vertices.size(); ++k)
+    graph.vertex[index(file.vertices[k].id)] = k;
+
+  std::vector<int> parent(n);
+  std::iota(parent.begin(), parent.end(), 0);
+  std::vector<bool> in_edge(n, false);
+  for (const G2oEdge& e : file.edges) {
+    Matrix6d info;  // translation rows and columns first, then rotation
+    for (int r = 0, k = 0; r < 6; ++r)
+      for (int c = r; c < 6; ++c, ++k) info(r, c) = info(c, r) = e.information[k];
+    const KELNA::SE3 i_T_j = pose_from(e.i_T_j);
+    const int i = index(e.i), j = index(e.j);
+    graph.edges.push_back({i, j, i_T_j, i_T_j.inverse().adjoint(),
+                           1.5 / info.bottomRightCorner<3, 3>().inverse().trace(),
+                           3.0 / info.topLeftCorner<3, 3>().inverse().trace()});
+    in_edge[i] = in_edge[j] = true;
+    parent[find_root(parent, i)] = find_root(parent, j);
+  }
+  // Indices ascend with ids, so the first pose met of each part is its lowest id.
+  graph.block.assign(n, -1);
+  std::vector<bool> part_seen(n, false);
+  for (int k = 0; k < n; ++k) {
+    if (!in_edge[k]) {
+      graph.alone.push_back(k);
+      continue;
+    }
+    const int root = find_root(parent, k);
+    if (part_seen[root]) {
+      graph.block[k] = graph.unknowns++;
+      continue;
+    }
+    part_seen[root] = true;
+    graph.held.push_back(k);
+  }
+  return graph;
+}
+
+// The poses as the file gives them: VERTEX_SE3:QUAT lines, the identity without one.
+std::vector<KELNA::SE3> file_poses(const G2oGraph& file, const Graph& graph) {
+  std::vector<KELNA::SE3> T(graph.ids.size(), KELNA::SE3(Eigen::Matrix4f::Identity()));
+  for (std::size_t k = 0; k < T.size(); ++k)
+    if (graph.vertex[k] >= 0) T[k] = pose_from(file.vertices[graph.vertex[k]].pose);
+  return T;
+}
+
+// Normal equations in blocks of d unknowns per pose with `cols` right-hand sides. A held pose has
+// no unknowns: its blocks times its value (the rows of `held` for that pose; zero without
+// `held`) move to the right-hand side.
 struct BlockSystem {
+  const std::vector<int>& block;
   int d;
-  Eigen::MatrixXd x0, b;
+  const Eigen::MatrixXd* held;
+  Eigen::MatrixXd b;
   std::vector<Eigen::Triplet<double>> H;
-  BlockSystem(int poses, const Eigen::MatrixXd& x0_)
-      : d(x0_.rows()), x0(x0_), b(Eigen::MatrixXd::Zero((poses - 1) * d, x0_.cols())) {}
+  BlockSystem(const std::vector<int>& block_, int unknowns, int d_, int cols,
+              const Eigen::MatrixXd* held_ = nullptr)
+      : block(block_), d(d_), held(held_), b(Eigen::MatrixXd::Zero(unknowns * d_, cols)) {}
   // H_rc += block, of which only the lower triangle is kept: SimplicialLDLT reads no more.
   template <typename Block>
-  void add(int r, int c, const Eigen::MatrixBase<Block>& block) {
-    if (r == 0 || r < c) return;
-    const typename Block::PlainObject H_rc = block;
-    if (c == 0) {
-      b.middleRows((r - 1) * d, d) -= H_rc * x0;
+  void add(int r, int c, const Eigen::MatrixBase<Block>& H_rc_) {
+    const int br = block[r], bc = block[c];
+    if (br < 0 || (bc >= 0 && br < bc) || (bc < 0 && held == nullptr)) return;
+    const typename Block::PlainObject H_rc = H_rc_;
+    if (bc < 0) {
+      b.middleRows(br * d, d) -= H_rc * held->middleRows(c * d, d);
       return;
     }
     for (int l = 0; l < d; ++l)
-      for (int k = r == c ? l : 0; k < d; ++k)
-        H.emplace_back((r - 1) * d + k, (c - 1) * d + l, H_rc(k, l));
+      for (int k = br == bc ? l : 0; k < d; ++k)
+        H.emplace_back(br * d + k, bc * d + l, H_rc(k, l));
   }
   template <typename Block>
   void add_rhs(int r, const Eigen::MatrixBase<Block>& b_r) {
-    if (r != 0) b.middleRows((r - 1) * d, d) += b_r;
+    if (block[r] >= 0) b.middleRows(block[r] * d, d) += b_r;
   }
   Eigen::SparseMatrix<double> matrix() const {
     Eigen::SparseMatrix<double> A(b.rows(), b.rows());
     A.setFromTriplets(H.begin(), H.end());
     return A;
   }
+  // Empty when the factorisation fails, which a connected part with one pose held rules out.
   Eigen::MatrixXd solve() const {
-    return Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>>(matrix()).solve(b);
+    const Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> ldlt(matrix());
+    if (ldlt.info() != Eigen::Success) return Eigen::MatrixXd();
+    return ldlt.solve(b);
   }
 };
 
 // Chordal relaxation: the rotation term as linear least squares in the rows of unconstrained 3x3
 // matrices, each projected to the nearest rotation; then the translations for those rotations.
-std::vector<KELNA::SE3> chordal_initialisation(const std::vector<Edge>& edges, int poses) {
-  BlockSystem rotations(poses, Eigen::Matrix3d::Identity());  // unknowns R_k^T, R_0 = I
-  for (const Edge& e : edges) {
+// The held poses keep their values from T; false if a system cannot be solved.
+bool chordal_initialisation(const Graph& graph, std::vector<KELNA::SE3>* T) {
+  if (graph.unknowns == 0) return true;
+  const int n = T->size();
+  Eigen::MatrixXd held_R(3 * n, 3), held_t(n, 3);  // rows R_k^T and t_k^T of the held poses
+  for (int k : graph.held) {
+    held_R.middleRows<3>(3 * k) = (*T)[k].R().transpose().cast<double>();
+    held_t.row(k) = (*T)[k].t().transpose().cast<double>();
+  }
+  BlockSystem rotations(graph.block, graph.unknowns, 3, 3, &held_R);  // unknowns R_k^T
+  for (const Edge& e : graph.edges) {
     const Eigen::Matrix3d Rm = e.i_T_j.R().cast<double>();
     rotations.add(e.i, e.i, e.kappa * Rm * Rm.transpose());
     rotations.add(e.j, e.j, e.kappa * Eigen::Matrix3d::Identity());
@@ -99,14 +176,19 @@ std::vector<KELNA::SE3> chordal_initialisation(const std::vector<Edge>& edges, i
     rotations.add(e.j, e.i, -e.kappa * Rm.transpose());
   }
   const Eigen::MatrixXd Rt = rotations.solve();
-  std::vector<KELNA::SO3> R(1, KELNA::SO3(Eigen::Matrix3f::Identity()));
-  for (int k = 1; k < poses; ++k) {
-    const Eigen::Matrix3f R_k = Rt.block<3, 3>(3 * (k - 1), 0).transpose().cast<float>();
+  if (Rt.size() == 0 || !Rt.allFinite()) return false;
+  std::vector<KELNA::SO3> R;
+  for (int k = 0; k < n; ++k) {
+    if (graph.block[k] < 0) {
+      R.push_back((*T)[k].so3());
+      continue;
+    }
+    const Eigen::Matrix3f R_k = Rt.block<3, 3>(3 * graph.block[k], 0).transpose().cast<float>();
     R.push_back(KELNA::SO3(R_k).normalized());
   }
 
-  BlockSystem translations(poses, Eigen::RowVector3d::Zero());  // unknowns t_k^T, t_0 = 0
-  for (const Edge& e : edges) {
+  BlockSystem translations(graph.block, graph.unknowns, 1, 3, &held_t);  // unknowns t_k^T
+  for (const Edge& e : graph.edges) {
     const Eigen::RowVector3d tau_c = e.tau * (R[e.i] * e.i_T_j.t()).cast<double>().transpose();
     const Eigen::Matrix<double, 1, 1> tau(e.tau);
     translations.add(e.i, e.i, tau);
@@ -117,10 +199,11 @@ std::vector<KELNA::SE3> chordal_initialisation(const std::vector<Edge>& edges, i
     translations.add_rhs(e.i, -tau_c);
   }
   const Eigen::MatrixXd t = translations.solve();
-  std::vector<KELNA::SE3> world_T_pose(1, KELNA::SE3(R[0], Eigen::Vector3f::Zero()));
-  for (int k = 1; k < poses; ++k)
-    world_T_pose.emplace_back(R[k], t.row(k - 1).transpose().cast<float>());
-  return world_T_pose;
+  if (t.size() == 0 || !t.allFinite()) return false;
+  for (int k = 0; k < n; ++k)
+    if (graph.block[k] >= 0)
+      (*T)[k] = KELNA::SE3(R[k], t.row(graph.block[k]).transpose().cast<float>());
+  return true;
 }
 
 // The edge's residual (vec(R_j - R_i*Rm), t_j - t_i - R_i*tm), in float.
@@ -173,11 +256,12 @@ Matrix6d curvature(const KELNA::SO3& R, double s, const Eigen::Matrix<double, 12
   return H;
 }
 
-// Newton's equations H*delta = b for right increments of poses 1..n-1, in double. Pose i enters
-// through T_i*exp(d)*i_T_j = (T_i*i_T_j)*exp(Ad*d), so its blocks are those of R_i*Rm times Ad.
-BlockSystem linearise(const std::vector<Edge>& edges, const std::vector<KELNA::SE3>& T) {
-  BlockSystem system(T.size(), Eigen::Matrix<double, 6, 1>::Zero());
-  for (const Edge& e : edges) {
+// Newton's equations H*delta = b for right increments of the poses that are not held, in double.
+// Pose i enters through T_i*exp(d)*i_T_j = (T_i*i_T_j)*exp(Ad*d), so its blocks are those of
+// R_i*Rm times Ad.
+BlockSystem linearise(const Graph& graph, const std::vector<KELNA::SE3>& T) {
+  BlockSystem system(graph.block, graph.unknowns, 6, 1);
+  for (const Edge& e : graph.edges) {
     const KELNA::SO3 R_predicted = T[e.i].so3() * e.i_T_j.so3(), R_j = T[e.j].so3();
     const Eigen::Matrix<double, 6, 6> Ad = e.Ad.cast<double>();
     // lazyProduct: for these sizes Eigen would otherwise take its large-matrix kernel.
@@ -197,63 +281,77 @@ BlockSystem linearise(const std::vector<Edge>& edges, const std::vector<KELNA::S
   return system;
 }
 
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: pose_graph FILE.g2o\n";
-    return 2;
-  }
-  using Clock = std::chrono::steady_clock;
-  const auto seconds = [](Clock::time_point since) {
-    return std::chrono::duration<double>(Clock::now() - since).count();
-  };
-  int poses = 0;
-  const std::vector<Edge> edges = read_g2o(argv[1], &poses);
-  if (poses < 2) {
-    std::cerr << "pose_graph: no EDGE_SE3:QUAT lines in " << argv[1] << "\n";
-    return 1;
-  }
-  std::cout << std::showpoint << argv[1] << ": " << poses << " poses, " << edges.size()
-            << " edges\n";
+using Clock = std::chrono::steady_clock;
 
-  const Clock::time_point start = Clock::now();  // the reported seconds leave out reading the file
-  std::vector<KELNA::SE3> T = chordal_initialisation(edges, poses);
-  double F = objective(edges, T);
-  std::cout << "chordal initialisation: objective " << F << " time " << seconds(start) << " s\n";
+double seconds_since(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
 
-  // Levenberg-Marquardt on Newton's equations, damped by Nielsen's rule, which also makes an
-  // indefinite H definite. It stops once the model promises less than 1e-8 of the objective, or
-  // when a step fails that promised less than 1e-6, about what float residuals resolve.
+// Levenberg-Marquardt on Newton's equations, damped by Nielsen's rule, which also makes an
+// indefinite H definite. Every line it prints is flushed, so a pipe shows progress as it comes.
+// Returns the objective at the poses it leaves in T.
+double solve(const Graph& graph, std::vector<KELNA::SE3>* T_, double F, int* steps_) {
+  std::vector<KELNA::SE3>& T = *T_;
+  // At most this many steps, accepted or rejected: it bounds the time and the output.
+  constexpr int kMaxSteps = 100;
+  // Beyond this damping a step is a vanishing gradient step that float poses cannot take.
+  constexpr double kMaxDamping = 1e30;
   Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> solver;
   double lambda = 1e-6, nu = 2;  // relative to the diagonal of H
-  int iterations = 0;
-  for (bool converged = false; !converged && iterations < 100;) {
-    Clock::time_point iteration_start = Clock::now();
-    const BlockSystem system = linearise(edges, T);
+  int steps = 0;
+  const char* stop = nullptr;
+  while (stop == nullptr) {
+    Clock::time_point step_start = Clock::now();
+    const BlockSystem system = linearise(graph, T);
+    // F = 0, or a graph whose float residuals vanish: already at the minimum.
+    if (system.b.cwiseAbs().maxCoeff() == 0) {
+      stop = "the gradient is zero";
+      break;
+    }
     Eigen::SparseMatrix<double> H = system.matrix();
     const Eigen::VectorXd H_diagonal = H.diagonal(), diagonal = H_diagonal.cwiseAbs();
-    if (iterations == 0) solver.analyzePattern(H);
-    for (bool accepted = false; !accepted && !converged;) {
+    if (steps == 0) solver.analyzePattern(H);
+    for (bool accepted = false; !accepted && stop == nullptr;) {
+      if (steps == kMaxSteps) {
+        stop = "the step limit";
+        break;
+      }
+      if (!(lambda <= kMaxDamping)) {
+        stop = "the damping limit, with no decrease";
+        break;
+      }
       H.diagonal() = H_diagonal + lambda * diagonal;
       solver.factorize(H);
-      if (solver.vectorD().minCoeff() <= 0) {  // no minimum to step to
+      // No minimum to step to (or no factor at all): damp more, as far as the limit above.
+      if (solver.info() != Eigen::Success || !(solver.vectorD().minCoeff() > 0)) {
         lambda *= nu;
         nu *= 2;
         continue;
       }
       const Eigen::VectorXd delta = solver.solve(system.b);
       std::vector<KELNA::SE3> candidate = T;
-      for (int k = 1; k < poses; ++k)
-        candidate[k].updateRhs(delta.segment<6>(6 * (k - 1)).cast<float>());
-      const double F_candidate = objective(edges, candidate);
+      bool moved = false;
+      for (std::size_t k = 0; k < T.size(); ++k) {
+        if (graph.block[k] < 0) continue;
+        candidate[k].updateRhs(delta.segment<6>(6 * graph.block[k]).cast<float>());
+        moved = moved || candidate[k].T() != T[k].T();
+      }
+      const double F_candidate = objective(graph.edges, candidate);
       // What the model F - 2*b.delta + delta'*H*delta promises, with (H + lambda*D)*delta = b.
       const double predicted =
           system.b.col(0).dot(delta) + lambda * delta.dot(diagonal.cwiseProduct(delta));
       accepted = F_candidate < F;
-      converged = std::abs(predicted) < (accepted ? 1e-8 : 1e-6) * F;
-      std::cout << "iteration " << ++iterations << ": objective " << F_candidate << " step "
-                << delta.norm() << " time " << seconds(iteration_start) << " s"
-                << (accepted ? "\n" : " (rejected)\n");
-      iteration_start = Clock::now();
+      std::cout << "iteration " << ++steps << ": objective " << F_candidate << " step "
+                << delta.norm() << " time " << seconds_since(step_start) << " s"
+                << (accepted ? "" : " (rejected)") << std::endl;
+      step_start = Clock::now();
+      // Stop once the model promises less than 1e-8 of the objective, or when a step fails
+      // that promised less than 1e-6, about what float residuals resolve, or that moved no
+      // pose by a float's rounding.
+      if (std::abs(predicted) <= (accepted ? 1e-8 : 1e-6) * F)
+        stop = "the predicted decrease is below float's resolution of the objective";
+      else if (!moved)
+        stop = "a step too small to move any pose";
       if (accepted) {
         const double gain = (F - F_candidate) / predicted;
         F = F_candidate;
@@ -266,7 +364,126 @@ int main(int argc, char** argv) {
       }
     }
   }
+  std::cout << "stopped: " << stop << std::endl;
+  *steps_ = steps;
+  return F;
+}
+
+// Tells how the file's poses fall apart, in a bounded number of lines.
+void describe(const Graph& graph) {
+  if (graph.held.size() > 1)
+    std::cout << graph.held.size() << " connected parts, each solved with its lowest id held"
+              << std::endl;
+  if (graph.alone.empty()) return;
+  constexpr std::size_t kShown = 10;
+  std::cout << graph.alone.size() << (graph.alone.size() == 1 ? " pose" : " poses")
+            << " in no edge, left as read:";
+  for (std::size_t k = 0; k < std::min(graph.alone.size(), kShown); ++k)
+    std::cout << ' ' << graph.ids[graph.alone[k]];
+  std::cout << (graph.alone.size() > kShown ? " ..." : "") << std::endl;
+}
+
+// The poses with the file's ids, quaternions normalised (a solved pose's from its float
+// rotation, a held or lone pose's as read), then the edges as read.
+bool write_result(const std::string& path, const G2oGraph& file, const Graph& graph,
+                  const std::vector<KELNA::SE3>& T) {
+  std::ofstream out(path);
+  for (std::size_t k = 0; k < T.size() && out; ++k) {
+    if (graph.block[k] < 0 && graph.vertex[k] >= 0) {
+      write_vertex(out, file.vertices[graph.vertex[k]]);
+      continue;
+    }
+    const Eigen::Quaternionf q =
+        Eigen::Quaterniond(T[k].R().cast<double>()).normalized().cast<float>();
+    const Eigen::Vector3f t = T[k].t();
+    write_vertex(out, graph.ids[k], {t.x(), t.y(), t.z(), q.x(), q.y(), q.z(), q.w()});
+  }
+  for (const G2oEdge& e : file.edges) write_edge(out, e);
+  out.close();
+  return bool(out);
+}
+
+int usage() {
+  std::cerr << "usage: pose_graph [--from-vertices] FILE.g2o [-o OUT.g2o]\n"
+               "       pose_graph --evaluate FILE.g2o\n";
+  return 2;
+}
+
+int main(int argc, char** argv) {
+  std::string input, output;
+  bool evaluate = false, from_vertices = false;
+  for (int k = 1; k < argc; ++k) {
+    const std::string arg = argv[k];
+    if (arg == "-o" && k + 1 < argc && output.empty()) {
+      output = argv[++k];
+    } else if (arg == "--evaluate" && !evaluate) {
+      evaluate = true;
+    } else if (arg == "--from-vertices" && !from_vertices) {
+      from_vertices = true;
+    } else if (arg.empty() || arg[0] != '-' || arg == "-") {
+      if (!input.empty()) return usage();
+      input = arg;
+    } else {
+      return usage();
+    }
+  }
+  if (input.empty() || (evaluate && (from_vertices || !output.empty()))) return usage();
+
+  G2oGraph file;
+  std::string error;
+  if (!read_g2o(input, &file, &error)) {
+    std::cerr << "pose_graph: " << error << std::endl;
+    return 1;
+  }
+  if (file.edges.empty() && file.vertices.empty()) {
+    std::cerr << "pose_graph: " << input << ": no VERTEX_SE3:QUAT or EDGE_SE3:QUAT lines"
+              << std::endl;
+    return 1;
+  }
+  if (file.other_lines > 0)
+    std::cerr << "pose_graph: " << input << ": skipped " << file.other_lines
+              << (file.other_lines == 1 ? " line" : " lines")
+              << " with another tag, the first at line " << file.first_other << std::endl;
+  const Graph graph = make_graph(file);
+  std::cout << std::showpoint << input << ": " << graph.ids.size() << " poses, "
+            << graph.edges.size() << " edges" << std::endl;
+  describe(graph);
+  std::vector<KELNA::SE3> T = file_poses(file, graph);
+
+  if (evaluate || from_vertices)
+    for (std::size_t k = 0; k < T.size(); ++k)
+      if (graph.vertex[k] < 0) {
+        std::cerr << "pose_graph: " << input << ": pose " << graph.ids[k]
+                  << " has no VERTEX_SE3:QUAT line" << std::endl;
+        return 1;
+      }
+  if (evaluate) {
+    std::cout.precision(9);
+    std::cout << "objective at the file's poses " << objective(graph.edges, T) << std::endl;
+    return 0;
+  }
+
+  const Clock::time_point start = Clock::now();  // the reported seconds leave out reading the file
+  if (!from_vertices && !chordal_initialisation(graph, &T)) {
+    std::cerr << "pose_graph: " << input << ": the chordal relaxation has no solution" << std::endl;
+    return 1;
+  }
+  double F = objective(graph.edges, T);
+  std::cout << (from_vertices ? "the file's poses" : "chordal initialisation") << ": objective "
+            << F << " time " << seconds_since(start) << " s" << std::endl;
+  if (!std::isfinite(F)) {
+    std::cerr << "pose_graph: " << input
+              << ": the objective overflows (weights or coordinates too large for float)"
+              << std::endl;
+    return 1;
+  }
+  int iterations = 0;
+  if (graph.unknowns > 0) F = solve(graph, &T, F, &iterations);
   std::cout << "final objective " << F << " iterations " << iterations << " seconds "
-            << seconds(start) << "\n";
+            << seconds_since(start) << std::endl;
+  if (!output.empty() && !write_result(output, file, graph, T)) {
+    std::cerr << "pose_graph: cannot write " << output << std::endl;
+    return 1;
+  }
   return 0;
 }
