@@ -60,7 +60,7 @@ if(CHECK)
   endif()
 endif()
 if(AGAIN)
-  execute_process(COMMAND ${PROGRAM} ${AGAIN} OUTPUT_VARIABLE again ERROR_VARIABLE err
+  execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${AGAIN} OUTPUT_VARIABLE again ERROR_VARIABLE err
     RESULT_VARIABLE rc)
   message("${again}${err}")
   if(NOT rc EQUAL 0)
