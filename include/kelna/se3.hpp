@@ -94,6 +94,8 @@ class KELNA_EXPORT SE3 {
   }
   /// T * v for a homogeneous 4-vector, all four rows (T's bottom row included).
   Eigen::Matrix<float, 4, 1> operator*(const Eigen::Matrix<float, 4, 1>& v) const {
+    // Without FMA Eigen's packet product is this order already, and the faster one here.
+    if (!detail::kFusableTarget) return T_ * v;
     Eigen::Matrix<float, 4, 1> out;
     detail::product4xN<1>(T_.data(), v.data(), out.data());
     return out;

@@ -30,15 +30,21 @@ void hat_layout(const S& x, const S& y, const S& z, const S& zero, Neg neg, Colu
 // x * y rounded on its own, also on SIMD vectors. The inline products below are written out
 // with it so that they give the library's bits in every caller: where the target has FMA (64-bit
 // ARM, x86 with -mfma), GCC fuses a product into the sum it feeds unless told -ffp-contract=off,
-// and on ARM Eigen's own small products also sum in another order than on x86-64. The empty asm
-// hands the compiler a register it cannot see into; GCC's __builtin_assoc_barrier is not enough,
-// as its vectoriser drops it.
+// and on ARM Eigen's own small products also sum in another order than on x86-64. There the
+// empty asm hands the compiler a register it cannot see into (GCC's __builtin_assoc_barrier is
+// not enough: its vectoriser drops it); without FMA nothing can fuse, and loops of these
+// products stay free to vectorise.
+#if defined(__aarch64__) || (defined(__FMA__) && (defined(__x86_64__) || defined(__i386__)))
+constexpr bool kFusableTarget = true;
+#else
+constexpr bool kFusableTarget = false;
+#endif
 template <typename T>
 inline T product(const T& x, const T& y) {
   T p = x * y;
 #if defined(__aarch64__)
   __asm__("" : "+w"(p));
-#elif defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))
+#elif defined(__FMA__) && (defined(__x86_64__) || defined(__i386__))
   __asm__("" : "+x"(p));
 #endif
   return p;
