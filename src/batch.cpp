@@ -13,7 +13,13 @@
 // Each part between HWY_BEFORE_NAMESPACE and HWY_AFTER_NAMESPACE is compiled once per
 // instruction set: foreach_target.h includes this file again for every target. SSSE3 is left
 // out (an SSSE3-only machine takes the scalar loop); SSE4, AVX2 and AVX-512 remain.
+#if defined(__aarch64__)
+// On 64-bit ARM only NEON: the kernels hold a target's vectors in fixed-size arrays and lane
+// structs, which SVE's sizeless vector types cannot be.
+#define HWY_DISABLED_TARGETS (HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128)
+#else
 #define HWY_DISABLED_TARGETS HWY_SSSE3
+#endif
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "batch.cpp"
 #include <hwy/foreach_target.h>  // must come before highway.h
@@ -24,6 +30,7 @@
 // sleef.h declares its AVX2 and AVX-512 functions only when the whole unit is compiled for them;
 // Highway compiles each target with function attributes instead, so the ones called are declared
 // here with sleef.h's own types and the instruction set their vector arguments need.
+#if defined(__x86_64__) || defined(__i386__)
 #ifndef __AVX__
 typedef struct {
   __m256d x, y;
@@ -46,6 +53,7 @@ __attribute__((target("avx512f"))) __m512d Sleef_atan2d8_u10avx512f(__m512d, __m
 __attribute__((target("avx512f"))) __m512d Sleef_tand8_u10avx512f(__m512d);
 }
 #endif
+#endif  // x86
 
 namespace KELNA {
 namespace {
@@ -528,7 +536,7 @@ HWY_INLINE VD vec(const LD& l) {
 }
 
 // SLEEF's double functions of at most 1 ulp error, on this target's double vectors.
-#if defined(__clang__) && HWY_TARGET != HWY_SSE4
+#if defined(__clang__) && HWY_ARCH_X86 && HWY_TARGET != HWY_SSE4
 // clang passes 256- and 512-bit vectors to a function by the instruction set of the whole unit
 // rather than of the calling function, which is not where SLEEF (built by GCC) expects them. So
 // under clang the AVX targets call SLEEF's SSE4 functions, whose 128-bit arguments every x86-64
@@ -589,6 +597,9 @@ HWY_INLINE VD tan(const VD& x) {
 #elif HWY_TARGET == HWY_SSE4
 #define KELNA_SLEEF(name) Sleef_##name##d2_u10sse4
 #define KELNA_SLEEF_PAIR Sleef___m128d_2
+#elif HWY_TARGET == HWY_NEON
+#define KELNA_SLEEF(name) Sleef_##name##d2_u10advsimd
+#define KELNA_SLEEF_PAIR Sleef_float64x2_t_2
 #else
 #error "no SLEEF functions for this target"
 #endif
