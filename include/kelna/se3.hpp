@@ -85,7 +85,13 @@ class KELNA_EXPORT SE3 {
   /// included); the R and t of either operand are not read. The result's R and t are its blocks.
   SE3 operator*(const SE3& other) const {
     SE3 result{Uninitialised{}};
-    detail::product4xN<4>(T_.data(), other.T_.data(), result.T_.data());
+    // Without FMA Eigen's packet product is this order already, and the shorter chain of a
+    // trajectory of products.
+    if (detail::kFusableTarget) {
+      detail::product4xN<4>(T_.data(), other.T_.data(), result.T_.data());
+    } else {
+      result.T_.noalias() = T_ * other.T_;
+    }
     result.set_R_t_from(result.T_);
     return result;
   }
