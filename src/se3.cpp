@@ -86,7 +86,7 @@ SE3::SE3(const Eigen::Matrix<float, 4, 4>& M) { assign_matrix(kernels::load(M), 
 
 SE3::SE3(const Eigen::Matrix<float, 6, 1>& xi) { store_pose(kernels::twist_exp(xi), T_, R_, t_); }
 
-Eigen::Quaternion<float> SE3::quaternion() const { return detail::unit_quaternion(R_); }
+KELNA_FLATTEN Eigen::Quaternion<float> SE3::quaternion() const { return detail::unit_quaternion(R_); }
 
 Eigen::Matrix<float, 6, 6> SE3::adjoint() const {
   Eigen::Matrix<float, 6, 6> A;

@@ -128,9 +128,9 @@ void SO3::updateRhs(const Eigen::Matrix<float, 3, 1>& w) {
   kernels::store(kernels::product(kernels::load(R_), dR), R_);
 }
 
-Eigen::Quaternion<float> SO3::quaternion() const { return detail::unit_quaternion(R_); }
+KELNA_FLATTEN Eigen::Quaternion<float> SO3::quaternion() const { return detail::unit_quaternion(R_); }
 
-Eigen::Matrix<float, 4, 1> SO3::coeffs() const {
+KELNA_FLATTEN Eigen::Matrix<float, 4, 1> SO3::coeffs() const {
   return detail::to_quaternion(detail::quaternion_of_matrix(R_)).coeffs();
 }
 
