@@ -459,6 +459,22 @@ class FloatingPointTraps {
   FloatingPointTraps& operator=(const FloatingPointTraps&) = delete;
 };
 
+// A matrix with a positive trace and a symmetric pair near the float limit: its own case only takes
+// differences of the pair, another case's sum of it would overflow.
+TEST_P(BatchTest, QuaternionsRunOnlyTheirOwnCaseSums) {
+  Matrix3f M = Matrix3f::Identity();
+  M(1, 2) = M(2, 1) = 3e38f;
+  std::vector<SO3> R(kTailLengths, SO3(M));
+  for (std::size_t i = 0; i < R.size(); i += 3) R[i] = rotations()[i];
+  const std::vector<Eigen::Quaternionf> single = each<Eigen::Quaternionf>(R, [](const SO3& r) { return r.quaternion(); });
+  std::vector<Eigen::Quaternionf> out(R.size());
+  {
+    const FloatingPointTraps traps;
+    KELNA::quaternion(R.data(), out.data(), R.size());
+  }
+  EXPECT_TRUE(allSame(out, single));
+}
+
 // Finite inputs raise no trapped exception, also in the lanes that pad a partial block: a fault
 // here ends the process with SIGFPE.
 TEST_P(BatchTest, RaiseNoFloatingPointExceptionOnFiniteInputs) {
@@ -484,22 +500,6 @@ TEST_P(BatchTest, RaiseNoFloatingPointExceptionOnFiniteInputs) {
     KELNA::quaternion(T.data(), quaternions.data(), m);
   }
   EXPECT_EQ(std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW), 0);
-}
-
-// A matrix with a positive trace and a symmetric pair near the float limit: its own case only takes
-// differences of the pair, another case's sum of it would overflow.
-TEST_P(BatchTest, QuaternionsRunOnlyTheirOwnCaseSums) {
-  Matrix3f M = Matrix3f::Identity();
-  M(1, 2) = M(2, 1) = 3e38f;
-  std::vector<SO3> R(kTailLengths, SO3(M));
-  for (std::size_t i = 0; i < R.size(); i += 3) R[i] = rotations()[i];
-  const std::vector<Eigen::Quaternionf> single = each<Eigen::Quaternionf>(R, [](const SO3& r) { return r.quaternion(); });
-  std::vector<Eigen::Quaternionf> out(R.size());
-  {
-    const FloatingPointTraps traps;
-    KELNA::quaternion(R.data(), out.data(), R.size());
-  }
-  EXPECT_TRUE(allSame(out, single));
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, BatchTest, ::testing::Values(HWY_AVX3_DL, HWY_AVX3, HWY_AVX2, HWY_SSE4, HWY_EMU128, HWY_SCALAR),
