@@ -20,6 +20,8 @@
 #                      user would, and run the Python tests, the example and mypy against it
 #   ./dev.sh python-bench  the same install, then python/bench.py: kelna's arrays against scipy
 #                      and numpy, one table
+#   ./dev.sh aarch64   cross-build for 64-bit ARM and run every C++ test under qemu-aarch64, once
+#                      per emulated CPU (NEON, SVE, SVE2), printing the batch target of each run
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -190,6 +192,63 @@ cmd_python_bench() {
   (cd "$dir" && .venv/bin/python src/python/bench.py)
 }
 
+# The cross compiler and the emulator are host packages. The arm64 libraries are Debian's arm64
+# packages unpacked into build/aarch64-sysroot rather than installed beside the host's: glog's and
+# gflags' -dev packages are not co-installable across architectures, so apt would remove the
+# amd64 ones (and upgrade the host's C library to the arm64 one's version).
+AARCH64_HOST_PACKAGES=(cmake ninja-build pkg-config g++-aarch64-linux-gnu qemu-user)
+AARCH64_PACKAGES=(libc6 libstdc++6 libgoogle-glog-dev libgflags-dev libhwy-dev libsleef-dev
+  libgtest-dev)
+AARCH64_ALL_PACKAGES=(libeigen3-dev)
+# qemu's CPUs, each with the instruction set the batch functions must pick there: plain NEON
+# (Cortex-A53), SVE at 512 bits (A64FX), and everything (max: SVE2). The batch kernels are built
+# for NEON only, so all three run NEON.
+AARCH64_CPUS=(cortex-a53:NEON a64fx:NEON max:NEON)
+
+aarch64_sysroot() {
+  local root="$PWD/build/aarch64-sysroot" debs="$PWD/build/aarch64-debs" names stamp deb link
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    if [ "$(id -u)" -ne 0 ]; then
+      echo "The arm64 package lists are missing. Run:" >&2
+      echo "  sudo dpkg --add-architecture arm64 && sudo apt-get update" >&2
+      exit 1
+    fi
+    dpkg --add-architecture arm64
+    apt-get update
+  fi
+  apt-cache show libc6:arm64 >/dev/null 2>&1 || apt-get update
+  # The arm64 packages with everything they depend on, and the architecture-independent headers.
+  names="$(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
+      --no-replaces --no-enhances "${AARCH64_PACKAGES[@]/%/:arm64}" |
+    grep -E '^[a-z0-9][^ ]*:arm64$' | sort -u) ${AARCH64_ALL_PACKAGES[*]}"
+  stamp="$(apt-cache policy $names | grep -E '^[^ ]|Candidate' | tr -d ' \n')"
+  [ -f "$root/.packages" ] && [ "$(cat "$root/.packages")" = "$stamp" ] && return 0
+  rm -rf "$root" "$debs"
+  mkdir -p "$root" "$debs"
+  # apt's sandbox user may not write into the work tree; the download is verified all the same.
+  (cd "$debs" && apt-get -o APT::Sandbox::User=root download $names)
+  for deb in "$debs"/*.deb; do dpkg-deb -x "$deb" "$root"; done
+  # An absolute link would leave the folder when the emulator or the linker follows it.
+  find "$root" -type l -lname '/*' | while read -r link; do
+    ln -sfn "$root$(readlink "$link")" "$link"
+  done
+  echo "$stamp" >"$root/.packages"
+}
+
+cmd_aarch64() {
+  ensure_packages "${AARCH64_HOST_PACKAGES[@]}"
+  aarch64_sysroot
+  build_preset aarch64
+  local run cpu
+  for run in "${AARCH64_CPUS[@]}"; do
+    cpu="${run%%:*}"
+    echo "== qemu-aarch64 -cpu $cpu: batch functions on $(QEMU_CPU=$cpu qemu-aarch64 \
+      -L build/aarch64-sysroot build/aarch64/tests/kelna_batch_target)"
+    # batch.instruction_set fails unless the batch functions picked the expected target.
+    QEMU_CPU=$cpu KELNA_EXPECT_BATCH_TARGET="${run#*:}" ctest --preset aarch64 -j "$(job_count)"
+  done
+}
+
 case "${1:-}" in
   test) cmd_test ;;
   example) cmd_example ;;
@@ -203,5 +262,6 @@ case "${1:-}" in
   golden) cmd_golden ;;
   pip) cmd_pip ;;
   python-bench) cmd_python_bench ;;
-  *) echo "usage: $0 {test|example|debug|native|asan|tsan|fuzz [seconds]|bench|bench-build|golden|pip|python-bench}" >&2; exit 2 ;;
+  aarch64) cmd_aarch64 ;;
+  *) echo "usage: $0 {test|example|debug|native|asan|tsan|fuzz [seconds]|bench|bench-build|golden|pip|python-bench|aarch64}" >&2; exit 2 ;;
 esac

@@ -209,6 +209,21 @@ void BM_Batch_SE3_Log_Eigen(benchmark::State& s) {
   });
 }
 
+void BM_Batch_SO3_quaternion(benchmark::State& s) {
+  run(s, bench::Table<Eigen::Quaternionf>(kArray), true,
+      [&](bench::Table<Eigen::Quaternionf>& out) { KELNA::quaternion(kRotations.data(), out.data(), kArray); });
+}
+void BM_Batch_SO3_quaternion_Single(benchmark::State& s) {
+  run(s, bench::Table<Eigen::Quaternionf>(kArray), false, [&](bench::Table<Eigen::Quaternionf>& out) {
+    for (std::size_t i = 0; i < kArray; ++i) out[i] = kRotations[i].quaternion();
+  });
+}
+void BM_Batch_SO3_quaternion_Eigen(benchmark::State& s) {
+  run(s, bench::Table<Eigen::Quaternionf>(kArray), false, [&](bench::Table<Eigen::Quaternionf>& out) {
+    for (std::size_t i = 0; i < kArray; ++i) out[i] = Eigen::Quaternionf(kMatrices[i]).normalized();
+  });
+}
+
 }  // namespace
 
 // Registers a batch benchmark, the loop of single calls and the plain-Eigen loop.
@@ -225,3 +240,4 @@ KELNA_BATCH_BENCH(SO3_Exp);
 KELNA_BATCH_BENCH(SO3_Log);
 KELNA_BATCH_BENCH(SE3_Exp);
 KELNA_BATCH_BENCH(SE3_Log);
+KELNA_BATCH_BENCH(SO3_quaternion);

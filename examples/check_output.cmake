@@ -11,7 +11,7 @@
 # program's processor time, after which the system kills it. AGAIN then runs PROGRAM with those
 # arguments, whose number captured by SAME must equal CHECK's to 1e-5 of its size. FILE_MATCH
 # are regexes that the file FILE must match after the runs. Lists use ';' as usual (pass it as
-# $<SEMICOLON> in add_test).
+# $<SEMICOLON> in add_test). EMULATOR (a cross build's) runs PROGRAM and SETUP's program.
 foreach(file IN LISTS INPUT REQUIRES)
   if(NOT EXISTS "${file}")
     message("skipped: ${file} is absent (the benchmark data sits beside the repository)")
@@ -19,12 +19,12 @@ foreach(file IN LISTS INPUT REQUIRES)
   endif()
 endforeach()
 if(SETUP)
-  execute_process(COMMAND ${SETUP} RESULT_VARIABLE rc)
+  execute_process(COMMAND ${EMULATOR} ${SETUP} RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "'${SETUP}' exited with ${rc}")
   endif()
 endif()
-set(command ${PROGRAM} ${INPUT} ${ARGS})
+set(command ${EMULATOR} ${PROGRAM} ${INPUT} ${ARGS})
 if(CPU_SECONDS)
   # exec: the shell gives its process, limit included, to the program.
   set(command sh -c "ulimit -c 0 && ulimit -t ${CPU_SECONDS} && exec \"$0\" \"$@\"" ${command})
@@ -60,7 +60,7 @@ if(CHECK)
   endif()
 endif()
 if(AGAIN)
-  execute_process(COMMAND ${PROGRAM} ${AGAIN} OUTPUT_VARIABLE again ERROR_VARIABLE err
+  execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${AGAIN} OUTPUT_VARIABLE again ERROR_VARIABLE err
     RESULT_VARIABLE rc)
   message("${again}${err}")
   if(NOT rc EQUAL 0)

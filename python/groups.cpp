@@ -425,6 +425,24 @@ G karcher_mean(const std::vector<G>& x, const std::vector<double>& w) {
   return m;
 }
 
+// The quaternions (x, y, z, w) by the batch conversion, with the GIL released; w >= 0 when
+// canonical (q and -q are the same rotation).
+template <typename G>
+py::array_t<float> quaternions(const G* items, std::size_t n, bool canonical) {
+  py::array_t<float> out = new_array<4, 1>(static_cast<py::ssize_t>(n));
+  float* q = out.mutable_data();
+  py::gil_scoped_release release;
+  KELNA::quaternion(items, reinterpret_cast<Quat*>(q), n);
+  if (canonical) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (q[4 * i + 3] < 0.0f) {
+        for (std::size_t k = 0; k < 4; ++k) q[4 * i + k] = -q[4 * i + k];
+      }
+    }
+  }
+  return out;
+}
+
 // The shared surface of a group: its element and its array, each name bound once per class.
 template <typename G>
 void bind_group(Classes<G>& c) {
@@ -440,8 +458,9 @@ void bind_group(Classes<G>& c) {
 
 Coarse near the identity: below a rotation of about 4e-4 rad its rotation part is exactly 0. Log()
 (as_rotvec(), as_twist()) is accurate everywhere.)doc");
-  def_each<&G::quaternion>(c, "quaternion",
-                           "The unit quaternion of R as (x, y, z, w); w may be negative ((N, 4) for arrays).");
+  constexpr const char* quaternion_doc = "The unit quaternion of R as (x, y, z, w); w may be negative ((N, 4) for arrays).";
+  single.def("quaternion", [](const G& g) { return g.quaternion(); }, quaternion_doc);
+  array.def("quaternion", [](const A& a) { return quaternions(a.items.data(), a.size(), false); }, quaternion_doc);
   def_each<&G::normalized>(c, "normalized", "R replaced by its nearest rotation (det +1), t unchanged.");
   def_increment<&G::update>(c, "update", "x <- Exp(increment) @ x: the increment acts on the left.");
   def_increment<&G::updateRhs>(c, "updateRhs", "x <- x @ Exp(increment): the increment acts on the right.");
@@ -645,15 +664,6 @@ py::object exp_of(py::handle xi_arg) {
   const Blocks<Vec6> xi = read_blocks<Vec6>(xi_arg, "xi", true, true);
   if (!xi.stacked()) return py::cast(SE3::Exp(xi[0]));
   return py::cast(exp_poses(xi));
-}
-
-// The quaternions (x, y, z, w), with w >= 0 when canonical (q and -q are the same rotation).
-template <typename G>
-py::array_t<float> quaternions(const G* items, std::size_t n, bool canonical) {
-  return stack_of<4, 1>(n, [&](std::size_t i) {
-    const Vec4 q = items[i].quaternion().coeffs();
-    return canonical && q[3] < 0.0f ? Vec4(-q) : q;
-  });
 }
 
 // Euler angles: a sequence of three axes, lower case extrinsic (about the fixed axes, the first

@@ -9,11 +9,18 @@
 
 #include "kernels.hpp"
 #include "log_kernels.hpp"
+#include "quaternion_kernels.hpp"
 
 // Each part between HWY_BEFORE_NAMESPACE and HWY_AFTER_NAMESPACE is compiled once per
 // instruction set: foreach_target.h includes this file again for every target. SSSE3 is left
 // out (an SSSE3-only machine takes the scalar loop); SSE4, AVX2 and AVX-512 remain.
+#if defined(__aarch64__)
+// On 64-bit ARM only NEON: the kernels hold a target's vectors in fixed-size arrays and lane
+// structs, which SVE's sizeless vector types cannot be.
+#define HWY_DISABLED_TARGETS (HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128)
+#else
 #define HWY_DISABLED_TARGETS HWY_SSSE3
+#endif
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "batch.cpp"
 #include <hwy/foreach_target.h>  // must come before highway.h
@@ -24,6 +31,7 @@
 // sleef.h declares its AVX2 and AVX-512 functions only when the whole unit is compiled for them;
 // Highway compiles each target with function attributes instead, so the ones called are declared
 // here with sleef.h's own types and the instruction set their vector arguments need.
+#if defined(__x86_64__) || defined(__i386__)
 #ifndef __AVX__
 typedef struct {
   __m256d x, y;
@@ -46,6 +54,7 @@ __attribute__((target("avx512f"))) __m512d Sleef_atan2d8_u10avx512f(__m512d, __m
 __attribute__((target("avx512f"))) __m512d Sleef_tand8_u10avx512f(__m512d);
 }
 #endif
+#endif  // x86
 
 namespace KELNA {
 namespace {
@@ -528,7 +537,7 @@ HWY_INLINE VD vec(const LD& l) {
 }
 
 // SLEEF's double functions of at most 1 ulp error, on this target's double vectors.
-#if defined(__clang__) && HWY_TARGET != HWY_SSE4
+#if defined(__clang__) && HWY_ARCH_X86 && HWY_TARGET != HWY_SSE4
 // clang passes 256- and 512-bit vectors to a function by the instruction set of the whole unit
 // rather than of the calling function, which is not where SLEEF (built by GCC) expects them. So
 // under clang the AVX targets call SLEEF's SSE4 functions, whose 128-bit arguments every x86-64
@@ -589,6 +598,9 @@ HWY_INLINE VD tan(const VD& x) {
 #elif HWY_TARGET == HWY_SSE4
 #define KELNA_SLEEF(name) Sleef_##name##d2_u10sse4
 #define KELNA_SLEEF_PAIR Sleef___m128d_2
+#elif HWY_TARGET == HWY_NEON
+#define KELNA_SLEEF(name) Sleef_##name##d2_u10advsimd
+#define KELNA_SLEEF_PAIR Sleef_float64x2_t_2
 #else
 #error "no SLEEF functions for this target"
 #endif
@@ -870,6 +882,93 @@ void LogPoses(const float* T, float* out, std::size_t n) {
 
 #endif  // HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
 
+// ---- quaternion(): Eigen's conversion, then its normalisation (quaternion_kernels.hpp) -------
+
+// The terms of root K; when guarded, on the lanes that take it from zeros on the others, so that
+// each lane runs the sums of its own case only, as the single operation does. Unguarded for
+// blocks whose elements are all at most 1e38 in magnitude: no sum of three of them overflows.
+constexpr float kQuaternionUnguardedUpTo = 1e38f;
+template <detail::QuaternionRoot K, bool guarded>
+HWY_INLINE detail::QuaternionTerms<L> quaternion_terms_where(const hn::Mask<DF>& chosen, const VF (&R)[9],
+                                                             const L& trace) {
+  L r[9];
+  for (int e = 0; e < 9; ++e) r[e] = lanes(guarded ? hn::IfThenElseZero(chosen, R[e]) : R[e]);
+  return detail::quaternion_terms<K, L>([&](int i, int j) { return r[3 * j + i]; }, trace);
+}
+// by_w ? w : by_x ? x : by_y ? y : z.
+HWY_INLINE L quaternion_choice(const hn::Mask<DF>& by_w, const hn::Mask<DF>& by_x, const hn::Mask<DF>& by_y,
+                               const L& w, const L& x, const L& y, const L& z) {
+  return lanes(hn::IfThenElse(by_w, vec(w), hn::IfThenElse(by_x, vec(x), hn::IfThenElse(by_y, vec(y), vec(z)))));
+}
+
+// One block of N quaternions (x, y, z, w) from the nine fields of R.
+template <bool guarded>
+HWY_INLINE void quaternion_block(const VF (&R)[9], float* o) {
+  using detail::QuaternionRoot;
+  L m[9];
+  for (int e = 0; e < 9; ++e) m[e] = lanes(R[e]);
+  const L trace = detail::shepperd_trace<L>([&](int i, int j) { return m[3 * j + i]; });
+  const auto by_w = hn::Gt(vec(trace), hn::Zero(DF()));
+  const auto y_over_x = hn::Gt(R[4], R[0]);
+  const auto z_largest = hn::Gt(R[8], hn::IfThenElse(y_over_x, R[4], R[0]));
+  const auto by_z = hn::AndNot(by_w, z_largest);
+  const auto by_y = hn::AndNot(hn::Or(by_w, z_largest), y_over_x);
+  const auto by_x = hn::Not(hn::Or(hn::Or(by_w, z_largest), y_over_x));
+  const detail::QuaternionTerms<L> t[4] = {quaternion_terms_where<QuaternionRoot::kW, guarded>(by_w, R, trace),
+                                           quaternion_terms_where<QuaternionRoot::kX, guarded>(by_x, R, trace),
+                                           quaternion_terms_where<QuaternionRoot::kY, guarded>(by_y, R, trace),
+                                           quaternion_terms_where<QuaternionRoot::kZ, guarded>(by_z, R, trace)};
+  const auto choose = [&](L detail::QuaternionTerms<L>::*field) {
+    return quaternion_choice(by_w, by_x, by_y, t[0].*field, t[1].*field, t[2].*field, t[3].*field);
+  };
+  const detail::QuaternionTerms<L> terms{choose(&detail::QuaternionTerms<L>::radicand),
+                                         choose(&detail::QuaternionTerms<L>::a),
+                                         choose(&detail::QuaternionTerms<L>::b),
+                                         choose(&detail::QuaternionTerms<L>::c)};
+  const detail::QuaternionTerms<L> s = detail::quaternion_scaled(terms, lanes(hn::Sqrt(vec(terms.radicand))));
+  const detail::QuaternionCoeffs<L> p[4] = {detail::quaternion_placed<QuaternionRoot::kW>(s),
+                                            detail::quaternion_placed<QuaternionRoot::kX>(s),
+                                            detail::quaternion_placed<QuaternionRoot::kY>(s),
+                                            detail::quaternion_placed<QuaternionRoot::kZ>(s)};
+  const auto place = [&](L detail::QuaternionCoeffs<L>::*field) {
+    return quaternion_choice(by_w, by_x, by_y, p[0].*field, p[1].*field, p[2].*field, p[3].*field);
+  };
+  const detail::QuaternionCoeffs<L> q{place(&detail::QuaternionCoeffs<L>::x), place(&detail::QuaternionCoeffs<L>::y),
+                                      place(&detail::QuaternionCoeffs<L>::z), place(&detail::QuaternionCoeffs<L>::w)};
+  const VF n2 = vec(detail::quaternion_squared_norm(q));
+  const auto normalise = hn::Gt(n2, hn::Zero(DF()));
+  const detail::QuaternionCoeffs<L> u =
+      detail::quaternion_divided(q, lanes(hn::Sqrt(hn::IfThenElse(normalise, n2, hn::Set(DF(), 1.0f)))));
+  const VF xyzw[4] = {hn::IfThenElse(normalise, vec(u.x), vec(q.x)), hn::IfThenElse(normalise, vec(u.y), vec(q.y)),
+                      hn::IfThenElse(normalise, vec(u.z), vec(q.z)), hn::IfThenElse(normalise, vec(u.w), vec(q.w))};
+  store_fields(xyzw, o, 4);
+}
+
+// The unit quaternions (x, y, z, w) of the 3x3 matrices at float r of elements `stride` floats
+// apart: the root's case per lane (trace > 0, else the largest diagonal element, strictly
+// compared), one square root and one division by it, then the division by the norm where the
+// squared norm is positive.
+[[gnu::flatten]] void Quaternions(const float* elements, std::size_t stride, std::size_t r, float* out,
+                                  std::size_t n) {
+  const IdentityPose identity;
+  const float* const in[1] = {elements};
+  const std::size_t in_stride[1] = {stride};
+  const float* const pad[1] = {stride == kPoseStride ? identity.f : identity.f + kPoseR};
+  for_each_block(in, in_stride, pad, out, 4, n, [&](const float* const (&at)[1], float* o) KELNA_BLOCK {
+    VF R[9];
+    load_fields(at[0] + r, stride, R);
+    VF largest = hn::Abs(R[0]);
+    for (int e = 1; e < 9; ++e) largest = hn::Max(largest, hn::Abs(R[e]));
+    // Both paths give the same values; the guard only keeps the other cases' sums from
+    // overflowing on lanes that do not take them.
+    if (hn::AllTrue(DF(), hn::Le(largest, hn::Set(DF(), kQuaternionUnguardedUpTo)))) {
+      quaternion_block<false>(R, o);
+    } else {
+      quaternion_block<true>(R, o);
+    }
+  });
+}
+
 const char* TargetName() { return hwy::TargetName(HWY_TARGET); }
 
 }  // namespace
@@ -887,6 +986,7 @@ HWY_EXPORT(ExpRotations);
 HWY_EXPORT(ExpTwists);
 HWY_EXPORT(LogRotations);
 HWY_EXPORT(LogPoses);
+HWY_EXPORT(Quaternions);
 HWY_EXPORT(TargetName);
 
 const float* floats(const void* p) { return static_cast<const float*>(p); }
@@ -935,6 +1035,16 @@ void Exp(const Eigen::Matrix<float, 6, 1>* xi, SE3* out, std::size_t n) {
 
 void Log(const SE3* T, Eigen::Matrix<float, 6, 1>* out, std::size_t n) {
   HWY_DYNAMIC_DISPATCH(LogPoses)(floats(T), floats(out), n);
+}
+
+static_assert(sizeof(Eigen::Quaternion<float>) == 4 * sizeof(float), "a quaternion must be its four coefficients");
+
+void quaternion(const SO3* R, Eigen::Quaternion<float>* q, std::size_t n) {
+  HWY_DYNAMIC_DISPATCH(Quaternions)(floats(R), kRotationStride, 0, floats(q), n);
+}
+
+void quaternion(const SE3* T, Eigen::Quaternion<float>* q, std::size_t n) {
+  HWY_DYNAMIC_DISPATCH(Quaternions)(floats(T), kPoseStride, kPoseR, floats(q), n);
 }
 
 const char* batch_instruction_set() { return HWY_DYNAMIC_DISPATCH(TargetName)(); }

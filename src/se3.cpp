@@ -7,6 +7,7 @@
 #include "kernels.hpp"
 #include "log_kernels.hpp"
 #include "precision.hpp"
+#include "quaternion_kernels.hpp"
 
 namespace KELNA {
 
@@ -84,8 +85,7 @@ SE3::SE3(const Eigen::Matrix<float, 4, 4>& M) { assign_matrix(kernels::load(M), 
 
 SE3::SE3(const Eigen::Matrix<float, 6, 1>& xi) { store_pose(kernels::twist_exp(xi), T_, R_, t_); }
 
-// SO3::quaternion()'s one line, without a copy of R and a second call.
-KELNA_FLATTEN Eigen::Quaternion<float> SE3::quaternion() const { return Eigen::Quaternion<float>(R_).normalized(); }
+KELNA_FLATTEN Eigen::Quaternion<float> SE3::quaternion() const { return detail::unit_quaternion(R_); }
 
 Eigen::Matrix<float, 6, 6> SE3::adjoint() const {
   Eigen::Matrix<float, 6, 6> A;

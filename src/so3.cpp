@@ -9,6 +9,7 @@
 #include "kernels.hpp"
 #include "log_kernels.hpp"
 #include "precision.hpp"
+#include "quaternion_kernels.hpp"
 
 namespace KELNA {
 
@@ -121,9 +122,11 @@ void SO3::updateRhs(const Eigen::Matrix<float, 3, 1>& w) {
   kernels::store(kernels::product(kernels::load(R_), dR), R_);
 }
 
-KELNA_FLATTEN Eigen::Quaternion<float> SO3::quaternion() const { return Eigen::Quaternion<float>(R_).normalized(); }
+KELNA_FLATTEN Eigen::Quaternion<float> SO3::quaternion() const { return detail::unit_quaternion(R_); }
 
-KELNA_FLATTEN Eigen::Matrix<float, 4, 1> SO3::coeffs() const { return Eigen::Quaternion<float>(R_).coeffs(); }
+KELNA_FLATTEN Eigen::Matrix<float, 4, 1> SO3::coeffs() const {
+  return detail::to_quaternion(detail::quaternion_of_matrix(R_)).coeffs();
+}
 
 KELNA_FLATTEN float SO3::yaw() const {
   const float n = std::sqrt(R_(0, 0) * R_(0, 0) + R_(1, 0) * R_(1, 0));

@@ -4,6 +4,17 @@
 set(kelna_test_prefix ${PROJECT_BINARY_DIR}/test-install)
 set(kelna_consumer_dir ${CMAKE_CURRENT_SOURCE_DIR}/consumer)
 
+# In a cross build the projects are built with the same toolchain (and the variables it reads)
+# and their programs run through its emulator.
+if(CMAKE_CROSSCOMPILING)
+  set(kelna_cross_options -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
+    -DCMAKE_FIND_ROOT_PATH=${kelna_test_prefix})
+  foreach(var IN LISTS CMAKE_TRY_COMPILE_PLATFORM_VARIABLES)
+    list(APPEND kelna_cross_options -D${var}=${${var}})
+  endforeach()
+endif()
+set(kelna_emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
+
 # Configures, builds and runs the project in source_dir against the test install (FROM_SOURCE:
 # without it), with the library's compiler, build type and global flags (so sanitizer builds
 # link) plus EXTRA_CXX_FLAGS; OPTIONS are further -D options of its configuration, RUN is the
@@ -22,7 +33,7 @@ function(kelna_add_package_test name source_dir)
                     "-DCMAKE_CXX_FLAGS=${cxx_flags}"
                     "-DCMAKE_EXE_LINKER_FLAGS=${CMAKE_EXE_LINKER_FLAGS}"
                     "-DCMAKE_SHARED_LINKER_FLAGS=${CMAKE_SHARED_LINKER_FLAGS}"
-                    ${arg_OPTIONS}
+                    ${kelna_cross_options} ${arg_OPTIONS}
     --test-command ${arg_RUN})
   set_tests_properties(${name} PROPERTIES LABELS package)
   if(NOT arg_FROM_SOURCE)
@@ -37,7 +48,7 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|i[3-6]86)$")
 endif()
 kelna_add_package_test(package.add_subdirectory ${CMAKE_CURRENT_SOURCE_DIR}/subproject FROM_SOURCE
   OPTIONS -DKELNA_SOURCE_DIR=${PROJECT_SOURCE_DIR} ${parent_options}
-  RUN ${CMAKE_COMMAND} -P ${CMAKE_CURRENT_SOURCE_DIR}/subproject/check.cmake)
+  RUN ${CMAKE_COMMAND} "-DEMULATOR=${kelna_emulator}" -P ${CMAKE_CURRENT_SOURCE_DIR}/subproject/check.cmake)
 set_tests_properties(package.add_subdirectory PROPERTIES
   PASS_REGULAR_EXPRESSION "kelna consumer: ok|this CPU has none: not run")
 
@@ -54,7 +65,7 @@ add_test(NAME package.install COMMAND ${CMAKE_COMMAND}
 set_tests_properties(package.install PROPERTIES FIXTURES_SETUP kelna_installed LABELS package)
 
 kelna_add_package_test(package.find_package ${kelna_consumer_dir}
-  RUN ${CMAKE_CURRENT_BINARY_DIR}/package.find_package/consumer)
+  RUN ${kelna_emulator} ${CMAKE_CURRENT_BINARY_DIR}/package.find_package/consumer)
 set_tests_properties(package.find_package PROPERTIES PASS_REGULAR_EXPRESSION "kelna consumer: ok")
 
 get_target_property(kelna_eigen_includes Eigen3::Eigen INTERFACE_INCLUDE_DIRECTORIES)
@@ -101,7 +112,7 @@ if(DEFINED other_alignment_flags)
     PASS_REGULAR_EXPRESSION "${message_with_fix}")
   kelna_add_package_test(package.other_flags_with_kelna_alignment ${kelna_consumer_dir}
     EXTRA_CXX_FLAGS "${other_alignment_flags} -DEIGEN_MAX_STATIC_ALIGN_BYTES=${bytes}"
-    RUN ${CMAKE_CURRENT_BINARY_DIR}/package.other_flags_with_kelna_alignment/consumer)
+    RUN ${kelna_emulator} ${CMAKE_CURRENT_BINARY_DIR}/package.other_flags_with_kelna_alignment/consumer)
   set_tests_properties(package.other_flags_with_kelna_alignment PROPERTIES
     PASS_REGULAR_EXPRESSION "kelna consumer: ok|this CPU has none: not run")
 
@@ -167,7 +178,8 @@ if(KELNA_PKG_CONFIG)
     " -Wl,-rpath,$(pkg-config --variable=libdir kelna)"
     " ${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}")
   string(JOIN "" compile_line ${compile_line})
-  add_test(NAME package.pkg_config COMMAND sh -c "${compile_line} && ./consumer_pc"
+  list(JOIN kelna_emulator " " emulator_line)
+  add_test(NAME package.pkg_config COMMAND sh -c "${compile_line} && ${emulator_line} ./consumer_pc"
     ${CMAKE_CXX_COMPILER} ${kelna_consumer_dir}/main.cpp)
   set_tests_properties(package.pkg_config PROPERTIES
     ENVIRONMENT PKG_CONFIG_PATH=${kelna_test_prefix}/${CMAKE_INSTALL_LIBDIR}/pkgconfig

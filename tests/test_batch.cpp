@@ -367,6 +367,47 @@ TEST_P(BatchTest, LogOfPosesFollowsSE3Log) {
   checkWithLibm(c, exact() ? 0 : 100, 1e-5f);
 }
 
+// Rotations at the conversion's case boundaries mixed into the random ones: the trace near 0 from
+// either side (angles near 2 pi / 3) and exactly 0 (a cyclic permutation), and diagonals that tie
+// (axes along (1, 1, 0), (1, 0, 1), (0, 1, 1) and (1, 1, 1), half turns among them).
+std::vector<SO3> conversion_rotations(const std::vector<SO3>& random) {
+  std::vector<SO3> R = random;
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  const Eigen::Vector3d tied[] = {{1, 1, 0}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}, {1, -1, 0}, {-1, 1, 1}};
+  for (std::size_t i = 16; i < R.size(); i += 4) {
+    Eigen::Vector3d axis(unit(rng), unit(rng), unit(rng));
+    double angle = 2.0943951023931957 + 1e-6 * unit(rng);
+    switch (i / 4 % 4) {
+      case 0: break;
+      case 1: axis = tied[i / 16 % 6]; angle = 3.141592653589793 * (0.5 + 0.5 * unit(rng)); break;
+      case 2: axis = tied[i / 16 % 6]; angle = 3.141592653589793; break;
+      default: angle = 2.0943951023931957 + 1e-3 * unit(rng); break;
+    }
+    R[i] = SO3(Matrix3f(Eigen::AngleAxisd(angle, axis.normalized()).toRotationMatrix().cast<float>()));
+  }
+  R[15] = SO3((Matrix3f() << 0, 0, 1, 1, 0, 0, 0, 1, 0).finished());
+  return R;
+}
+
+TEST_P(BatchTest, QuaternionsGiveTheSingleBits) {
+  using Eigen::Quaternionf;
+  static const std::vector<SO3> R = conversion_rotations(rotations());
+  const Case<Quaternionf> of_rotations{"SO3 quaternion", each<Quaternionf>(R, [](const SO3& r) { return r.quaternion(); }),
+                                       [&](std::vector<Quaternionf>& out, std::size_t n) {
+                                         KELNA::quaternion(R.data(), out.data(), n);
+                                       }};
+  checkLengths(of_rotations);
+  std::vector<SE3> T;
+  T.reserve(R.size());
+  for (std::size_t i = 0; i < R.size(); ++i) T.push_back(SE3(R[i], points()[i]));
+  const Case<Quaternionf> of_poses{"SE3 quaternion", each<Quaternionf>(T, [](const SE3& p) { return p.quaternion(); }),
+                                   [&](std::vector<Quaternionf>& out, std::size_t n) {
+                                     KELNA::quaternion(T.data(), out.data(), n);
+                                   }};
+  checkLengths(of_poses);
+}
+
 // A pose whose T was written through ref2T() keeps its diverged R and t: compose reads T only and
 // rebuilds R and t from the product, transform reads R and t only.
 TEST_P(BatchTest, ReadTheMembersTheSingleOperationsRead) {
@@ -418,6 +459,22 @@ class FloatingPointTraps {
   FloatingPointTraps& operator=(const FloatingPointTraps&) = delete;
 };
 
+// A matrix with a positive trace and a symmetric pair near the float limit: its own case only takes
+// differences of the pair, another case's sum of it would overflow.
+TEST_P(BatchTest, QuaternionsRunOnlyTheirOwnCaseSums) {
+  Matrix3f M = Matrix3f::Identity();
+  M(1, 2) = M(2, 1) = 3e38f;
+  std::vector<SO3> R(kTailLengths, SO3(M));
+  for (std::size_t i = 0; i < R.size(); i += 3) R[i] = rotations()[i];
+  const std::vector<Eigen::Quaternionf> single = each<Eigen::Quaternionf>(R, [](const SO3& r) { return r.quaternion(); });
+  std::vector<Eigen::Quaternionf> out(R.size());
+  {
+    const FloatingPointTraps traps;
+    KELNA::quaternion(R.data(), out.data(), R.size());
+  }
+  EXPECT_TRUE(allSame(out, single));
+}
+
 // Finite inputs raise no trapped exception, also in the lanes that pad a partial block: a fault
 // here ends the process with SIGFPE.
 TEST_P(BatchTest, RaiseNoFloatingPointExceptionOnFiniteInputs) {
@@ -427,6 +484,7 @@ TEST_P(BatchTest, RaiseNoFloatingPointExceptionOnFiniteInputs) {
   std::vector<SO3> R(rotations().begin(), rotations().begin() + n), R_out(R);
   std::vector<Vector3f> w(rotation_vectors().begin(), rotation_vectors().begin() + n);
   std::vector<Vector6f> xi(twists().begin(), twists().begin() + n), xi_out(n);
+  std::vector<Eigen::Quaternionf> quaternions(n);
   const FloatingPointTraps traps;
   for (std::size_t m = 0; m <= n; m += 7) {
     KELNA::transform(T[0], p.data(), q.data(), m);
@@ -438,11 +496,18 @@ TEST_P(BatchTest, RaiseNoFloatingPointExceptionOnFiniteInputs) {
     KELNA::Log(R.data(), q.data(), m);
     KELNA::Exp(xi.data(), out.data(), m);
     KELNA::Log(T.data(), xi_out.data(), m);
+    KELNA::quaternion(R.data(), quaternions.data(), m);
+    KELNA::quaternion(T.data(), quaternions.data(), m);
   }
   EXPECT_EQ(std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, BatchTest, ::testing::Values(HWY_AVX3_DL, HWY_AVX3, HWY_AVX2, HWY_SSE4, HWY_EMU128, HWY_SCALAR),
+#if HWY_ARCH_ARM_A64
+#define KELNA_BATCH_TARGETS HWY_NEON, HWY_EMU128, HWY_SCALAR
+#else
+#define KELNA_BATCH_TARGETS HWY_AVX3_DL, HWY_AVX3, HWY_AVX2, HWY_SSE4, HWY_EMU128, HWY_SCALAR
+#endif
+INSTANTIATE_TEST_SUITE_P(Targets, BatchTest, ::testing::Values(KELNA_BATCH_TARGETS),
                          [](const ::testing::TestParamInfo<std::int64_t>& info) {
                            return std::string(hwy::TargetName(info.param));
                          });

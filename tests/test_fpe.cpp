@@ -284,7 +284,8 @@ TEST(FloatingPointExceptions, NoOperationRaisesOneOnFiniteInputs) {
 TEST(FloatingPointExceptions, EveryOperationRunsWithTrapsEnabled) {
   const std::vector<Operation> ops = operations();
   feclearexcept(FE_ALL_EXCEPT);
-  ASSERT_NE(feenableexcept(kTrapped), -1);
+  // Trapping is optional on ARM, and most cores (and qemu) cannot; the flags test above holds there.
+  if (feenableexcept(kTrapped) == -1) GTEST_SKIP() << "this CPU cannot trap floating-point exceptions";
   for (const Operation& op : ops) op.run();
   fedisableexcept(kTrapped);
 }

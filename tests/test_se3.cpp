@@ -124,7 +124,9 @@ TEST(SE3Construct, EigenExpressionsPickTheirConstructorByShape) {
   xi << 0.1f, -0.2f, 0.3f, 1.0f, 2.0f, 3.0f;
   EXPECT_EQ(SE3(2.0f * xi).T(), SE3(Vector6f(2.0f * xi)).T());
   const SE3 p(xi);
-  EXPECT_EQ(SE3(p.T() * p.T()).T(), (p * p).T());
+  // The product expression is evaluated by Eigen, as the caller wrote it (with FMA under
+  // -march=native), then stored.
+  EXPECT_EQ(SE3(p.T() * p.T()).T(), Matrix4f(p.T() * p.T()));
 }
 
 TEST(SE3Construct, SelfAssignmentAndCopiesKeepAllMembers) {

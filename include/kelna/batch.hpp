@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Eigen/Core>
+#include <Eigen/Geometry>
 #include <cstddef>
 
 #include "kelna/export.hpp"
@@ -57,8 +58,15 @@ KELNA_EXPORT void Exp(const Eigen::Matrix<float, 6, 1>* xi, SE3* out, std::size_
 /// translation column; the double arctangent and tangent come from SLEEF. out may not be T.
 KELNA_EXPORT void Log(const SE3* T, Eigen::Matrix<float, 6, 1>* out, std::size_t n);
 
+/// q[i] = R[i].quaternion(): Eigen's matrix-to-quaternion conversion (the square root of trace + 1
+/// where the trace is positive, else of the largest diagonal element's ((R_ii - R_jj) - R_kk) + 1),
+/// divided by its norm sqrt((x^2 + z^2) + (y^2 + w^2)) where that is positive: identical bits.
+KELNA_EXPORT void quaternion(const SO3* R, Eigen::Quaternion<float>* q, std::size_t n);
+/// q[i] = T[i].quaternion(), from each pose's R: identical bits.
+KELNA_EXPORT void quaternion(const SE3* T, Eigen::Quaternion<float>* q, std::size_t n);
+
 /// The instruction set the batch functions run with on this machine, as Google Highway names it
-/// ("AVX3_DL" and "AVX3" are AVX-512, then "AVX2", "SSE4", "SCALAR").
+/// ("AVX3_DL" and "AVX3" are AVX-512, then "AVX2", "SSE4", "SCALAR"; "NEON" on 64-bit ARM).
 KELNA_EXPORT const char* batch_instruction_set();
 
 }  // namespace KELNA

@@ -85,7 +85,13 @@ class KELNA_EXPORT SE3 {
   /// included); the R and t of either operand are not read. The result's R and t are its blocks.
   SE3 operator*(const SE3& other) const {
     SE3 result{Uninitialised{}};
-    result.T_.noalias() = T_ * other.T_;
+    // Without FMA Eigen's packet product is this order already, and the shorter chain of a
+    // trajectory of products.
+    if (detail::kFusableTarget) {
+      detail::product4xN<4>(T_.data(), other.T_.data(), result.T_.data());
+    } else {
+      result.T_.noalias() = T_ * other.T_;
+    }
     result.set_R_t_from(result.T_);
     return result;
   }
@@ -94,13 +100,19 @@ class KELNA_EXPORT SE3 {
     return transform(p);
   }
   /// T * v for a homogeneous 4-vector, all four rows (T's bottom row included).
-  Eigen::Matrix<float, 4, 1> operator*(const Eigen::Matrix<float, 4, 1>& v) const { return T_ * v; }
+  Eigen::Matrix<float, 4, 1> operator*(const Eigen::Matrix<float, 4, 1>& v) const {
+    // Without FMA Eigen's packet product is this order already, and the faster one here.
+    if (!detail::kFusableTarget) return T_ * v;
+    Eigen::Matrix<float, 4, 1> out;
+    detail::product4xN<1>(T_.data(), v.data(), out.data());
+    return out;
+  }
   /// The transformed point p_a = R * p_b + t, from R and t (not T): component i is
   /// (R(i,0)*p0 + (R(i,1)*p1 + R(i,2)*p2)) + t(i), Eigen's order for R * p + t.
   Eigen::Matrix<float, 3, 1> transform(const Eigen::Matrix<float, 3, 1>& p) const {
     // Three scalar sums, then the vector (see SO3's operator*); in a loop over many points the
     // compiler vectorises it across points.
-    return Eigen::Matrix<float, 3, 1>(R_.row(0).dot(p) + t_(0), R_.row(1).dot(p) + t_(1), R_.row(2).dot(p) + t_(2));
+    return Eigen::Matrix<float, 3, 1>(row_times(0, p) + t_(0), row_times(1, p) + t_(1), row_times(2, p) + t_(2));
   }
 
   /// b_T_a from a_T_b: rotation R^T, translation -(R^T * t), bottom row (0, 0, 0, 1) whatever T
@@ -108,7 +120,7 @@ class KELNA_EXPORT SE3 {
   SE3 inverse() const {
     SE3 result{Uninitialised{}};
     result.R_ = R_.transpose();
-    result.t_.noalias() = -(result.R_ * t_);
+    for (int i = 0; i < 3; ++i) result.t_(i) = -result.row_times(i, t_);
     result.set_T_from_R_t();
     return result;
   }
@@ -264,6 +276,11 @@ class KELNA_EXPORT SE3 {
   void set_R_t_from(const Eigen::Matrix<float, 4, 4>& M) {
     for (int c = 0; c < 3; ++c) std::memcpy(R_.data() + 3 * c, M.data() + 4 * c, 3 * sizeof(float));
     std::memcpy(t_.data(), M.data() + 12, 3 * sizeof(float));
+  }
+
+  // R(i,0)*p0 + (R(i,1)*p1 + R(i,2)*p2), as SO3's.
+  float row_times(int i, const Eigen::Matrix<float, 3, 1>& p) const {
+    return detail::sum_of_products(R_(i, 0), p(0), R_(i, 1), p(1), R_(i, 2), p(2));
   }
 
   Eigen::Matrix<float, 4, 4> T_;

@@ -2,6 +2,7 @@
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>
+#include <cstring>
 #include <iosfwd>
 #include <type_traits>
 
@@ -25,6 +26,60 @@ void hat_layout(const S& x, const S& y, const S& z, const S& zero, Neg neg, Colu
   column(0, zero, z, neg(y));
   column(1, neg(z), zero, x);
   column(2, y, neg(x), zero);
+}
+
+// x * y rounded on its own, also on SIMD vectors. The inline products below are written out
+// with it so that they give the library's bits in every caller: where the target has FMA (64-bit
+// ARM, x86 with -mfma), GCC fuses a product into the sum it feeds unless told -ffp-contract=off,
+// and on ARM Eigen's own small products also sum in another order than on x86-64. There the
+// empty asm hands the compiler a register it cannot see into (GCC's __builtin_assoc_barrier is
+// not enough: its vectoriser drops it); without FMA nothing can fuse, and loops of these
+// products stay free to vectorise.
+#if defined(__aarch64__) || (defined(__FMA__) && (defined(__x86_64__) || defined(__i386__)))
+constexpr bool kFusableTarget = true;
+#else
+constexpr bool kFusableTarget = false;
+#endif
+template <typename T>
+inline T product(const T& x, const T& y) {
+  T p = x * y;
+#if defined(__aarch64__)
+  __asm__("" : "+w"(p));
+#elif defined(__FMA__) && (defined(__x86_64__) || defined(__i386__))
+  __asm__("" : "+x"(p));
+#endif
+  return p;
+}
+
+// a0*b0 + (a1*b1 + a2*b2): the order of the three-term sums of Eigen's small products.
+inline float sum_of_products(float a0, float b0, float a1, float b1, float a2, float b2) {
+  return product(a0, b0) + (product(a1, b1) + product(a2, b2));
+}
+
+// C = A * B for column-major 3x3 arrays, each element a sum_of_products.
+inline void product3x3(const float* A, const float* B, float* C) {
+  for (int j = 0; j < 3; ++j) {
+    for (int i = 0; i < 3; ++i) {
+      C[3 * j + i] = sum_of_products(A[i], B[3 * j], A[3 + i], B[3 * j + 1], A[6 + i], B[3 * j + 2]);
+    }
+  }
+}
+
+// C = A * B for a column-major 4x4 A and Cols columns B, column j of C being
+// ((A0*B0j + A1*B1j) + A2*B2j) + A3*B3j with A's columns Ak: the order of Eigen's packet products.
+template <int Cols>
+inline void product4xN(const float* A, const float* B, float* C) {
+  typedef float Float4 __attribute__((vector_size(16)));
+  Float4 a[4];
+  std::memcpy(a, A, sizeof a);
+  for (int j = 0; j < Cols; ++j) {
+    Float4 b[4];
+    for (int k = 0; k < 4; ++k) b[k] = Float4{B[4 * j + k], B[4 * j + k], B[4 * j + k], B[4 * j + k]};
+    Float4 c = product(a[0], b[0]) + product(a[1], b[1]);
+    c = c + product(a[2], b[2]);
+    c = c + product(a[3], b[3]);
+    std::memcpy(C + 4 * j, &c, sizeof c);
+  }
 }
 }  // namespace detail
 
@@ -63,13 +118,17 @@ class KELNA_EXPORT SO3 {
   Eigen::Matrix<float, 3, 3>& ref2R() { return R_; }
 
   /// Composition a_R_c = a_R_b * b_R_c: the right operand acts first on a vector.
-  SO3 operator*(const SO3& other) const { return SO3(Eigen::Matrix<float, 3, 3>(R_ * other.R_)); }
+  SO3 operator*(const SO3& other) const {
+    Eigen::Matrix<float, 3, 3> M;
+    detail::product3x3(R_.data(), other.R_.data(), M.data());
+    return SO3(M);
+  }
   /// The rotated vector p_a = R * p_b, each component summed in Eigen's order
   /// R(i,0)*p0 + (R(i,1)*p1 + R(i,2)*p2).
   Eigen::Matrix<float, 3, 1> operator*(const Eigen::Matrix<float, 3, 1>& p) const {
     // Three scalar sums, then the vector: writing R_ * p into the result coefficient by
     // coefficient would make the compiler reload R_ and p after every store.
-    return Eigen::Matrix<float, 3, 1>(R_.row(0).dot(p), R_.row(1).dot(p), R_.row(2).dot(p));
+    return Eigen::Matrix<float, 3, 1>(row_times(0, p), row_times(1, p), row_times(2, p));
   }
   /// Every element of R multiplied by s; the result is no rotation unless s = +-1.
   SO3 operator*(float s) const { return SO3(Eigen::Matrix<float, 3, 3>(s * R_)); }
@@ -256,6 +315,11 @@ class KELNA_EXPORT SO3 {
   friend std::ostream& operator<<(std::ostream& out, const SO3& R);
 
  private:
+  // R(i,0)*p0 + (R(i,1)*p1 + R(i,2)*p2).
+  float row_times(int i, const Eigen::Matrix<float, 3, 1>& p) const {
+    return detail::sum_of_products(R_(i, 0), p(0), R_(i, 1), p(1), R_(i, 2), p(2));
+  }
+
   Eigen::Matrix<float, 3, 3> R_;
 };
 

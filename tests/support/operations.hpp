@@ -140,6 +140,8 @@ class Output {
       return SE3(Matrix4f(Matrix4f::Constant(p)));
     } else if constexpr (std::is_same<T, SO3>::value) {
       return SO3(Matrix3f(Matrix3f::Constant(p)));
+    } else if constexpr (std::is_same<T, Eigen::Quaternionf>::value) {
+      return Eigen::Quaternionf(Vector4f(Vector4f::Constant(p)));
     } else {
       return T::Constant(p);
     }
@@ -807,6 +809,20 @@ inline const Operation kOperations[] = {
   ops::Output<Vector6f> xi(in, n);
   ops::batch_against_loop(in, out, n, ops::kDoubleLibmTolerance, xi, T, [&](Vector6f* o) { KELNA::Log(T, o, n); },
                           [&](std::size_t i) { return Vector6f(SE3::Log(T[i])); });
+}},
+{"quaternion(rotations)", [](Source& in, Results& out) {
+  const std::size_t n = in.count();
+  const SO3* R = in.so3s(n);
+  ops::Output<Eigen::Quaternionf> q(in, n);
+  ops::batch_against_loop(in, out, n, 0.0f, q, R, [&](Eigen::Quaternionf* o) { KELNA::quaternion(R, o, n); },
+                          [&](std::size_t i) { return R[i].quaternion(); });
+}},
+{"quaternion(poses)", [](Source& in, Results& out) {
+  const std::size_t n = in.count();
+  const SE3* T = in.se3s(n);
+  ops::Output<Eigen::Quaternionf> q(in, n);
+  ops::batch_against_loop(in, out, n, 0.0f, q, T, [&](Eigen::Quaternionf* o) { KELNA::quaternion(T, o, n); },
+                          [&](std::size_t i) { return T[i].quaternion(); });
 }},
 {"batch_instruction_set", [](Source&, Results& out) {
   const char* name = KELNA::batch_instruction_set();
