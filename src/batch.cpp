@@ -170,9 +170,9 @@ float float_below(double x) {
 }
 // SO3::Exp's identity below 1e-10 (|w| <= 1e-10); the first-order rotation below 1e-12
 // (|w| < 1e-12) and V's closed form above it (|w| > 1e-12).
-const float kExpIdentityUpTo = float_not_above(kernels::kExpVectorSmallAngle);
-const float kFirstOrderUpTo = float_below(kernels::kExpSmallAngle);
-const float kVIdentityUpTo = float_not_above(kernels::kExpSmallAngle);
+const float kExpIdentityUpTo = float_not_above(detail::kExpVectorSmallAngle);
+const float kFirstOrderUpTo = float_below(detail::kExpSmallAngle);
+const float kVIdentityUpTo = float_not_above(detail::kExpSmallAngle);
 
 // Permute indices and masks that (de)interleave 16 points in three 16-float vectors with
 // AVX-512's permutes (see load_points in the targets). index[k][l] is the source lane of lane l
@@ -750,11 +750,9 @@ HWY_INLINE void log_rotations(const VF (&R)[9], VF& wx, VF& wy, VF& wz) {
   const auto r00_first = hn::AndNot(by_trace, by_r00);
   const auto r11_first = hn::AndNot(hn::Or(by_trace, by_r00), by_r11);
   const auto r22_first = hn::Not(hn::Or(hn::Or(by_trace, by_r00), by_r11));
-  // Below 2^126 in magnitude no candidate's sum (1 and three elements) can overflow, so every lane
-  // may run all four; only a block holding a larger element pays for the masks.
   VF largest = hn::Abs(R[0]);
   for (int e = 1; e < 9; ++e) largest = hn::Max(largest, hn::Abs(R[e]));
-  const bool ordinary = hn::AllTrue(DF(), hn::Lt(largest, hn::Set(DF(), 0x1p126f)));
+  const bool ordinary = hn::AllTrue(DF(), hn::Lt(largest, hn::Set(DF(), detail::kQuaternionCandidatesUnguardedBelow)));
   using detail::Shepperd;
   const auto at = [&](int i, int j) { return r[3 * j + i]; };
   const detail::ScaledQuaternion<L> q_trace = ordinary ? detail::shepperd_case<Shepperd::kTrace, L>(at)
@@ -885,9 +883,7 @@ void LogPoses(const float* T, float* out, std::size_t n) {
 // ---- quaternion(): Eigen's conversion, then its normalisation (quaternion_kernels.hpp) -------
 
 // The terms of root K; when guarded, on the lanes that take it from zeros on the others, so that
-// each lane runs the sums of its own case only, as the single operation does. Unguarded for
-// blocks whose elements are all at most 1e38 in magnitude: no sum of three of them overflows.
-constexpr float kQuaternionUnguardedUpTo = 1e38f;
+// each lane runs the sums of its own case only, as the single operation does.
 template <detail::QuaternionRoot K, bool guarded>
 HWY_INLINE detail::QuaternionTerms<L> quaternion_terms_where(const hn::Mask<DF>& chosen, const VF (&R)[9],
                                                              const L& trace) {
@@ -961,7 +957,7 @@ HWY_INLINE void quaternion_block(const VF (&R)[9], float* o) {
     for (int e = 1; e < 9; ++e) largest = hn::Max(largest, hn::Abs(R[e]));
     // Both paths give the same values; the guard only keeps the other cases' sums from
     // overflowing on lanes that do not take them.
-    if (hn::AllTrue(DF(), hn::Le(largest, hn::Set(DF(), kQuaternionUnguardedUpTo)))) {
+    if (hn::AllTrue(DF(), hn::Lt(largest, hn::Set(DF(), detail::kQuaternionCandidatesUnguardedBelow)))) {
       quaternion_block<false>(R, o);
     } else {
       quaternion_block<true>(R, o);

@@ -320,10 +320,6 @@ C twist_translation(const Mat3<C>& Omega, const Scalar<C>& a, const Scalar<C>& b
 
 // ---- coefficients: scalar, per element; the branches and libm calls live here ----------------
 
-// The thresholds live in precision.hpp; batch.cpp still reads these two as kernels:: names.
-using detail::kExpSmallAngle;
-using detail::kExpVectorSmallAngle;
-
 // (1 - cos theta)/theta^2 as ((1 - cos theta)/theta)/theta: the b of exp(hat(w)) and the a of V.
 template <typename D>
 D one_minus_cos_over_theta2(const D& theta, const D& cos_theta) {

@@ -1,6 +1,6 @@
 #pragma once
 
-// Every threshold of the single operations, each defined once with the type it is compared in
+// Every threshold of the single and batch operations, each defined once with the type it is compared in
 // and why it sits where it does. Internal to the library (neither installed nor exported).
 // A threshold held as a double but compared against a widened float keeps its double value:
 // the comparison is exact in double, so the float on either side of it is fixed.
@@ -80,6 +80,12 @@ constexpr float kOrdinaryMaxMagnitude = 0x1p+60f;
 // Compared in double, against |x|: round to nearest takes a double to float infinity from
 // FLT_MAX + half an ulp, 2^128 - 2^103.
 constexpr double kFloatOverflow = 0x1.ffffffp+127;
+
+// Compared in float, against the largest |element| of a SIMD block of rotation matrices, "below":
+// there no three-element sum of Shepperd's or Eigen's quaternion candidates (1 and three
+// elements, 3 * 2^126 + 1 < 2^128) can overflow, so every lane may compute all four candidates;
+// a block holding a larger element masks each lane down to its own case, as the single call runs.
+constexpr float kQuaternionCandidatesUnguardedBelow = 0x1p126f;
 
 }  // namespace detail
 }  // namespace KELNA
