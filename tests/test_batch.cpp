@@ -16,6 +16,7 @@
 
 #include <hwy/targets.h>
 
+#include "batch_targets.hpp"
 #include "kelna/batch.hpp"
 #include "kelna/se3.hpp"
 #include "kelna/so3.hpp"
@@ -502,11 +503,6 @@ TEST_P(BatchTest, RaiseNoFloatingPointExceptionOnFiniteInputs) {
   EXPECT_EQ(std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW), 0);
 }
 
-#if HWY_ARCH_ARM_A64
-#define KELNA_BATCH_TARGETS HWY_NEON, HWY_EMU128, HWY_SCALAR
-#else
-#define KELNA_BATCH_TARGETS HWY_AVX3_DL, HWY_AVX3, HWY_AVX2, HWY_SSE4, HWY_EMU128, HWY_SCALAR
-#endif
 INSTANTIATE_TEST_SUITE_P(Targets, BatchTest, ::testing::Values(KELNA_BATCH_TARGETS),
                          [](const ::testing::TestParamInfo<std::int64_t>& info) {
                            return std::string(hwy::TargetName(info.param));

@@ -13,6 +13,7 @@
 
 #include <hwy/targets.h>
 
+#include "batch_targets.hpp"
 #include "kelna/batch.hpp"
 #include "kelna/s2.hpp"
 #include "kelna/se3.hpp"
@@ -326,7 +327,7 @@ TEST(FloatingPointExceptions, BatchLogOfOverflowingMatricesRaisesWhatTheSingleCa
   // Read before the loop: once one target is forced, SupportedTargets() reports only that one.
   const std::int64_t supported = hwy::SupportedTargets();
   int targets_run = 0;
-  for (const std::int64_t target : {HWY_AVX3_DL, HWY_AVX3, HWY_AVX2, HWY_SSE4, HWY_EMU128, HWY_SCALAR}) {
+  for (const std::int64_t target : {KELNA_BATCH_TARGETS}) {
     if ((supported & target) == 0 || (HWY_TARGETS & target) == 0) continue;
     ++targets_run;
     SCOPED_TRACE(hwy::TargetName(target));

@@ -516,7 +516,8 @@ inline const Operation kOperations[] = {
   const SE3& a = in.se3();
   const SE3& b = in.se3();
   const SE3 ab = a * b;
-  KS_CHECK(ops::consistent(ab, true) && ops::same_bits(ab.T(), Matrix4f(a.T() * b.T())));
+  // With FMA, Eigen's product fuses and the library's never does.
+  KS_CHECK(ops::consistent(ab, true) && (!kExactBuild || ops::same_bits(ab.T(), Matrix4f(a.T() * b.T()))));
   out.add(ab);
 }},
 {"SE3 * vector, transform", [](Source& in, Results& out) {
