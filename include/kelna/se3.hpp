@@ -119,9 +119,13 @@ class KELNA_EXPORT SE3 {
   /// holds. Reads R and t only; for a non-orthonormal R this is not the matrix inverse of T.
   SE3 inverse() const {
     SE3 result{Uninitialised{}};
-    result.R_ = R_.transpose();
-    for (int i = 0; i < 3; ++i) result.t_(i) = -result.row_times(i, t_);
-    result.set_T_from_R_t();
+    if (detail::kFusableTarget) {
+      result.R_ = R_.transpose();
+      for (int i = 0; i < 3; ++i) result.t_(i) = -result.row_times(i, t_);
+      result.set_T_from_R_t();
+    } else {
+      inverse_by_columns(result);
+    }
     return result;
   }
 
@@ -277,6 +281,35 @@ class KELNA_EXPORT SE3 {
     for (int c = 0; c < 3; ++c) std::memcpy(R_.data() + 3 * c, M.data() + 4 * c, 3 * sizeof(float));
     std::memcpy(t_.data(), M.data() + 12, 3 * sizeof(float));
   }
+
+  // inverse() where nothing can fuse, in four-float vectors: element-wise the same products and
+  // sums, but seven sixteen-byte stores where the scalar code stores 28 floats one by one. R and
+  // t are written as the twelve floats they are together (t follows R: see the layout
+  // assertions below).
+  void inverse_by_columns(SE3& result) const {
+    typedef float Float4 __attribute__((vector_size(16)));
+    // The rows of R, each ending in 0 (no unused lane holds a value that could overflow): the
+    // columns of R^T in T.
+    const Float4 r0 = {R_(0, 0), R_(0, 1), R_(0, 2), 0.0f};
+    const Float4 r1 = {R_(1, 0), R_(1, 1), R_(1, 2), 0.0f};
+    const Float4 r2 = {R_(2, 0), R_(2, 1), R_(2, 2), 0.0f};
+    const Float4 t0 = {t_(0), t_(0), t_(0), t_(0)};
+    const Float4 t1 = {t_(1), t_(1), t_(1), t_(1)};
+    const Float4 t2 = {t_(2), t_(2), t_(2), t_(2)};
+    // Lane i: -(R(0,i)*t0 + (R(1,i)*t1 + R(2,i)*t2)), row_times of R^T.
+    const Float4 minus_t = -(r0 * t0 + (r1 * t1 + r2 * t2));
+    const Float4 one = {1.0f, 1.0f, 1.0f, 1.0f};
+    const Float4 column3 = __builtin_shufflevector(minus_t, one, 0, 1, 2, 4);
+    std::memcpy(result.T_.data(), &r0, sizeof r0);
+    std::memcpy(result.T_.data() + 4, &r1, sizeof r1);
+    std::memcpy(result.T_.data() + 8, &r2, sizeof r2);
+    std::memcpy(result.T_.data() + 12, &column3, sizeof column3);
+    const Float4 out[3] = {__builtin_shufflevector(r0, r1, 0, 1, 2, 4), __builtin_shufflevector(r1, r2, 1, 2, 4, 5),
+                           __builtin_shufflevector(r2, minus_t, 2, 4, 5, 6)};
+    std::memcpy(reinterpret_cast<unsigned char*>(&result) + offset_of_R(), out, sizeof out);
+  }
+  // Where R starts in the object: right after T.
+  static constexpr std::size_t offset_of_R() { return sizeof(Eigen::Matrix<float, 4, 4>); }
 
   // R(i,0)*p0 + (R(i,1)*p1 + R(i,2)*p2), as SO3's.
   float row_times(int i, const Eigen::Matrix<float, 3, 1>& p) const {
