@@ -267,6 +267,10 @@ HWY_INLINE void store_fields(const VF (&in)[K], float* base, std::size_t stride)
   for (std::size_t f = 0; f < K; ++f) base[f] = hn::GetLane(in[f]);
   static_cast<void>(stride);
 }
+template <std::size_t K>
+HWY_INLINE void load_fields_by_blocks(const float* base, std::size_t stride, VF (&out)[K]) {
+  load_fields(base, stride, out);
+}
 #else
 using D4 = hn::Full128<float>;
 using V4 = hn::Vec<D4>;
@@ -335,6 +339,30 @@ HWY_INLINE void load_fields(const float* base, std::size_t stride, VF (&out)[K])
       quads[3][g] = r3;
     }
     for (std::size_t j = 0; j < 4; ++j) out[f + j] = join<DF>(quads[j]);
+  }
+}
+
+// load_fields for a field count that is a multiple of four, transposing whole vectors: vector r
+// holds the quads of elements r, r + 4, ... in its 128-bit blocks, and a transposition within
+// each block gives the fields in element order, one set of shuffles for all N lanes rather than
+// one per group of four elements.
+template <std::size_t K>
+HWY_INLINE void load_fields_by_blocks(const float* base, std::size_t stride, VF (&out)[K]) {
+  static_assert(K % 4 == 0, "whole quads of fields");
+  const hn::Repartition<double, DF> dd;
+  for (std::size_t f = 0; f < K; f += 4) {
+    VF v[4];
+    for (std::size_t r = 0; r < 4; ++r) {
+      V4 q[kQuads];
+      for (std::size_t g = 0; g < kQuads; ++g) q[g] = hn::LoadU(D4(), base + (4 * g + r) * stride + f);
+      v[r] = join<DF>(q);
+    }
+    const VF ab_lo = hn::InterleaveLower(DF(), v[0], v[1]), cd_lo = hn::InterleaveLower(DF(), v[2], v[3]);
+    const VF ab_hi = hn::InterleaveUpper(DF(), v[0], v[1]), cd_hi = hn::InterleaveUpper(DF(), v[2], v[3]);
+    out[f] = hn::BitCast(DF(), hn::InterleaveLower(dd, hn::BitCast(dd, ab_lo), hn::BitCast(dd, cd_lo)));
+    out[f + 1] = hn::BitCast(DF(), hn::InterleaveUpper(dd, hn::BitCast(dd, ab_lo), hn::BitCast(dd, cd_lo)));
+    out[f + 2] = hn::BitCast(DF(), hn::InterleaveLower(dd, hn::BitCast(dd, ab_hi), hn::BitCast(dd, cd_hi)));
+    out[f + 3] = hn::BitCast(DF(), hn::InterleaveUpper(dd, hn::BitCast(dd, ab_hi), hn::BitCast(dd, cd_hi)));
   }
 }
 
@@ -462,7 +490,7 @@ HWY_INLINE void for_each_block(const float* const (&in)[NumIn], const std::size_
     C3 q;
     if (translate) {
       VF f[12];  // R, then t
-      load_fields(at[0] + r, stride, f);
+      load_fields_by_blocks(at[0] + r, stride, f);
       q = k::product(matrix(f), column(x, y, z)) + column(f[9], f[10], f[11]);
     } else {
       VF f[9];
@@ -482,8 +510,8 @@ HWY_INLINE void for_each_block(const float* const (&in)[NumIn], const std::size_
   const float* const pad[2] = {identity.f, identity.f};
   for_each_block(in, in_stride, pad, out, kPoseStride, n, [&](const float* const (&at)[2], float* o) KELNA_BLOCK {
     VF fa[16], fb[16];
-    load_fields(at[0] + kPoseT, kPoseStride, fa);
-    load_fields(at[1] + kPoseT, kPoseStride, fb);
+    load_fields_by_blocks(at[0] + kPoseT, kPoseStride, fa);
+    load_fields_by_blocks(at[1] + kPoseT, kPoseStride, fb);
     k::Mat4<C4> A, B;
     for (int j = 0; j < 4; ++j) {
       A.col[j] = C4{{lanes(fa[4 * j]), lanes(fa[4 * j + 1]), lanes(fa[4 * j + 2]), lanes(fa[4 * j + 3])}};
