@@ -47,14 +47,23 @@ ensure_packages() {
     echo "  sudo apt-get install -y ${missing[*]}" >&2
     exit 1
   fi
-  # .ci/run starts several commands at once: one installs at a time, the others then find
-  # their packages there.
+  with_package_lock install_missing_packages "$@"
+}
+
+install_missing_packages() {
+  local missing
+  mapfile -t missing < <(missing_packages "$@")
+  [ ${#missing[@]} -eq 0 ] && return 0
+  apt-get update
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+# .ci/run starts several commands at once, and apt refuses to run twice: whatever changes the
+# package database or its lists runs under this lock, one command at a time.
+with_package_lock() {
   (
     flock 9
-    mapfile -t missing < <(missing_packages "$@")
-    [ ${#missing[@]} -eq 0 ] && exit 0
-    apt-get update
-    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+    "$@"
   ) 9>/tmp/kelna-dev-packages.lock
 }
 
@@ -205,18 +214,19 @@ AARCH64_ALL_PACKAGES=(libeigen3-dev)
 # for NEON only, so all three run NEON.
 AARCH64_CPUS=(cortex-a53:NEON a64fx:NEON max:NEON)
 
+add_arm64_package_lists() {
+  dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64
+  apt-cache show libc6:arm64 >/dev/null 2>&1 || apt-get update
+}
+
 aarch64_sysroot() {
   local root="$PWD/build/aarch64-sysroot" debs="$PWD/build/aarch64-debs" names stamp deb link
-  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
-    if [ "$(id -u)" -ne 0 ]; then
-      echo "The arm64 package lists are missing. Run:" >&2
-      echo "  sudo dpkg --add-architecture arm64 && sudo apt-get update" >&2
-      exit 1
-    fi
-    dpkg --add-architecture arm64
-    apt-get update
+  if ! dpkg --print-foreign-architectures | grep -qx arm64 && [ "$(id -u)" -ne 0 ]; then
+    echo "The arm64 package lists are missing. Run:" >&2
+    echo "  sudo dpkg --add-architecture arm64 && sudo apt-get update" >&2
+    exit 1
   fi
-  apt-cache show libc6:arm64 >/dev/null 2>&1 || apt-get update
+  with_package_lock add_arm64_package_lists
   # The arm64 packages with everything they depend on, and the architecture-independent headers.
   names="$(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
       --no-replaces --no-enhances "${AARCH64_PACKAGES[@]/%/:arm64}" |
