@@ -124,7 +124,7 @@ Eigen::Matrix<float, 6, 1> SE3::log_vee() const {
   return xi;
 }
 
-Eigen::Matrix<float, 6, 1> SE3::Log(const SE3& T) {
+KELNA_FLATTEN Eigen::Matrix<float, 6, 1> SE3::Log(const SE3& T) {
   const Vector3 w = detail::rotation_vector(T.R_);
   const Vector3 u = detail::log_translation(w, T.T_.topRightCorner<3, 1>());
   Vector6 xi;
