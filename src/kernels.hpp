@@ -583,8 +583,10 @@ inline Pose<ColD> twist_exp(const Eigen::Matrix<double, 6, 1>& xi) {
 
 namespace detail {
 // The rotation nearest to the finite M in the Frobenius norm, in double: SO3::normalized()'s
-// polar iteration or SVD (so3.cpp), which SO3d::normalized() keeps unrounded.
-Eigen::Matrix3d nearest_rotation(const Eigen::Matrix3d& M);
+// polar iteration or SVD (so3.cpp), which SO3d::normalized() keeps unrounded, with the SVD's
+// result polished by the polar iteration (polish_svd) so that it is orthonormal to double
+// rounding; SO3 rounds it to float and skips that step.
+Eigen::Matrix3d nearest_rotation(const Eigen::Matrix3d& M, bool polish_svd);
 }  // namespace detail
 
 }  // namespace KELNA

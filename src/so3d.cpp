@@ -77,7 +77,7 @@ void SO3d::print_lie() const { std::cout << log_vee() << std::endl; }
 
 SO3d SO3d::normalized() const {
   if (!R_.allFinite()) return SO3d(Matrix3::Constant(std::numeric_limits<double>::quiet_NaN()));
-  return SO3d(detail::nearest_rotation(R_));
+  return SO3d(detail::nearest_rotation(R_, true));
 }
 
 // Negation is exact, so Jr(w) and Jl(-w) are the same computation.

@@ -127,9 +127,10 @@ class KELNA_EXPORT SE3d {
   Eigen::Matrix<double, 6, 6> adjoint() const;
 
   /// Overwrites T, R and t with the exponential of the twist matrix M (read in full first, so M
-  /// may be ref2T()): R = exp(Omega) as SO3d::exp, t = V * (M(0,3), M(1,3), M(2,3)) with
-  /// V = (a*Omega + (b*Omega)*Omega) + I, a = (1 - cos t)/t^2, b = (t - sin t)/t^3 (series at
-  /// small t, no cut-off). Row 3 of M is ignored; T ends in (0, 0, 0, 1).
+  /// may be ref2T()): R = SO3d(w).R() for w = (-M(1,2), M(0,2), -M(0,1)), and
+  /// t = V * (M(0,3), M(1,3), M(2,3)) with V = (a*Omega + (b*Omega)*Omega) + I from the whole
+  /// block Omega, a = (1 - cos t)/t^2, b = (t - sin t)/t^3 (series below 0.5 rad, no cut-off):
+  /// the translation within 4 ulp of max(1, |t|). Row 3 of M is ignored; T ends in (0, 0, 0, 1).
   void exp(const Eigen::Matrix<double, 4, 4>& M);
 
   /// The twist matrix [hat(w) u; 0 0 0 0] of Log(*this).
@@ -140,7 +141,7 @@ class KELNA_EXPORT SE3d {
   static SE3d Exp(const Eigen::Matrix<double, 6, 1>& xi) { return SE3d(xi); }
   /// The twist (w, u), the inverse of Exp() on the whole group: w = SO3d::Log(R), and
   /// u = V^-1 t = (t - 0.5 (w x t)) + c (w x (w x t)) for T's translation column, with
-  /// c = 1/t^2 - (1 + cos t)/(2 t sin t) from the Jacobians' kernel (series below 0.1 rad).
+  /// c = 1/t^2 - (1 + cos t)/(2 t sin t) from the Jacobians' kernel (series below 0.5 rad).
   /// u within a few 1e-16 * max(1, |t|). NaN in all six for a non-finite R.
   static Eigen::Matrix<double, 6, 1> Log(const SE3d& T);
   /// |Log(*this * other.inverse())|, all six components weighted alike. Reads T of this pose,
