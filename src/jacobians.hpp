@@ -179,6 +179,12 @@ inline Eigen::Matrix3d rotation_exp_d(const Eigen::Vector3d& w, const ExpCoeffic
   return identity_plus_hat_terms(w, c.a, c.b);
 }
 
+// The translation V * rho of the twist (w, rho), V = I + b*H + c*H^2 = Jl(w) in the same form.
+inline Eigen::Vector3d twist_translation_d(const Eigen::Vector3d& w, const ExpCoefficients& c,
+                                           const Eigen::Vector3d& rho) {
+  return identity_plus_hat_terms(w, c.b, c.c) * rho;
+}
+
 // c of V^-1 = I - W/2 + c W^2 alone, as jacobian_coefficients<Series::kDouble> gives it.
 inline double inverse_c_d(double t) {
   if (t < kSeriesAngleD) return series<Series::kDouble>(kInverseC, t * t);

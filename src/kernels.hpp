@@ -522,11 +522,11 @@ inline Mat3<Col> a_matrix(const Col& v) {
 
 // ---- the double classes' single operations: columns of three or four doubles ----------------
 // The same assembly templates on Rows<double, N>, plain scalar code; the coefficients are
-// detail::exp_coefficients_d's, exact at every angle, so no assembly is first order.
-// exp(hat(w)) itself takes the more accurate outer-product form of detail::rotation_exp_d.
+// detail::exp_coefficients_d's, exact at every angle, so no assembly is first order. These serve
+// the matrix-level exp() of SO3d and SE3d, which read the whole of Omega; the exponentials of a
+// vector take the outer-product forms of jacobians.hpp, faster and more accurate.
 
 using ColD = Rows<double, 3>;
-using Col4D = Rows<double, 4>;
 
 inline ColD load(const Eigen::Matrix<double, 3, 1>& v) { return ColD{{v(0), v(1), v(2)}}; }
 template <int N>
@@ -539,16 +539,9 @@ inline Mat3<ColD> load(const Eigen::Matrix<double, 3, 3>& M) {
   const double* p = M.data();
   return Mat3<ColD>{{load_column<3>(p), load_column<3>(p + 3), load_column<3>(p + 6)}};
 }
-inline Mat4<Col4D> load(const Eigen::Matrix<double, 4, 4>& M) {
-  const double* p = M.data();
-  return Mat4<Col4D>{{load_column<4>(p), load_column<4>(p + 4), load_column<4>(p + 8), load_column<4>(p + 12)}};
-}
 inline void store(const ColD& c, Eigen::Matrix<double, 3, 1>& v) { std::memcpy(v.data(), c.e, sizeof c.e); }
 inline void store(const Mat3<ColD>& A, Eigen::Matrix<double, 3, 3>& M) {
   for (int k = 0; k < 3; ++k) std::memcpy(M.data() + 3 * k, A.col[k].e, sizeof A.col[k].e);
-}
-inline void store(const Mat4<Col4D>& A, Eigen::Matrix<double, 4, 4>& M) {
-  for (int k = 0; k < 4; ++k) std::memcpy(M.data() + 4 * k, A.col[k].e, sizeof A.col[k].e);
 }
 inline Eigen::Matrix<double, 3, 3> to_eigen(const Mat3<ColD>& A) {
   Eigen::Matrix<double, 3, 3> M;
@@ -562,21 +555,12 @@ inline Mat3<ColD> rotation_exp(const Mat3<ColD>& K, double t) {
   const detail::ExpCoefficients c = detail::exp_coefficients_d(t);
   return rodrigues(K, c.a, c.b);
 }
-// exp(hat(w)) of the double classes, detail::rotation_exp_d.
-inline Mat3<ColD> rotation_exp(const Eigen::Matrix<double, 3, 1>& w) {
-  return load(detail::rotation_exp_d(w, detail::exp_coefficients_d(detail::norm_d(w))));
-}
-
-// The pose of a twist in double: R = exp(hat(w)) as SO3d(w), and t = V * rho with
-// V = (b*Omega + (c*Omega)*Omega) + I from the whole block Omega, b and c the coefficients at |w|
-// (the same assembly as the float classes' V).
-inline Pose<ColD> twist_exp(const Mat3<ColD>& Omega, const Eigen::Matrix<double, 3, 1>& w, const ColD& rho) {
-  const detail::ExpCoefficients c = detail::exp_coefficients_d(detail::norm_d(w));
-  return Pose<ColD>{load(detail::rotation_exp_d(w, c)), twist_translation(Omega, c.b, c.c, rho)};
-}
-inline Pose<ColD> twist_exp(const Eigen::Matrix<double, 6, 1>& xi) {
-  const Eigen::Matrix<double, 3, 1> w = xi.head<3>();
-  return twist_exp(hat(load(w)), w, ColD{{xi(3), xi(4), xi(5)}});
+// The translation V * rho of the twist matrix [Omega rho; 0 0 0 0] whose rotation vector has
+// length t, V = (b*Omega + (c*Omega)*Omega) + I from the whole block Omega, as the float classes
+// assemble it.
+inline ColD twist_translation(const Mat3<ColD>& Omega, double t, const ColD& rho) {
+  const detail::ExpCoefficients c = detail::exp_coefficients_d(t);
+  return twist_translation(Omega, c.b, c.c, rho);
 }
 
 }  // namespace kernels

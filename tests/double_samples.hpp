@@ -17,8 +17,10 @@ struct AngleBand {
 };
 
 inline const std::vector<AngleBand>& angleBands() {
-  static const std::vector<AngleBand> bands = {{"tiny", 1e-12, 1e-6, false},  {"small", 1e-6, 1e-2, false},
-                                               {"series", 1e-2, 0.6, false},  {"medium", 0.6, 3.0, false},
+  static const std::vector<AngleBand> bands = {{"tiny", 1e-12, 1e-6, false},
+                                               {"small", 1e-6, 1e-2, false},
+                                               {"series", 1e-2, 0.6, false},
+                                               {"medium", 0.6, 3.0, false},
                                                {"near_pi", 1e-12, 1e-3, true}};
   return bands;
 }

@@ -70,7 +70,8 @@ TEST(SE3dExpLog, RoundTripsInEveryBand) {
   }
 }
 
-// The twist constructor, Exp, exp() of the twist matrix and the increments give one pose.
+// The twist constructor, Exp and the increments give one pose; exp() of the twist matrix, which
+// assembles V from the whole matrix, gives it to rounding.
 TEST(SE3dExpLog, ExponentialsAgree) {
   std::mt19937_64 rng(3);
   for (const auto& band : angleBands()) {
@@ -84,7 +85,8 @@ TEST(SE3dExpLog, ExponentialsAgree) {
       M.topRightCorner<3, 1>() = xi.tail<3>();
       SE3d X = SE3d::Identity();
       X.exp(M);
-      EXPECT_TRUE(X.T() == E.T());
+      EXPECT_TRUE(X.R() == E.R());
+      EXPECT_TRUE(nearMatrix(X.T(), E.T(), 1e-14)) << band.name;
       X.exp(X.ref2T());  // reads M in full before writing
       const SE3d T = randomPose(rng);
       SE3d left = T, right = T;
@@ -154,27 +156,29 @@ TEST(SE3dJacobians, MatchCentralDifferences) {
       const SE3d E = SE3d::Exp(xi), a = randomPose(rng), b = randomPose(rng);
       const Vector3d p(0.5, -1.0, 2.0);
       const auto exp = [](const Vector6d& v) { return SE3d::Exp(v); };
-      EXPECT_TRUE(nearMatrix(SE3d::Jr(xi), centralDifference<6, 6>([&](const Vector6d& d) {
-                               return SE3d::Log(E.inverse() * exp(xi + d));
-                             }), kTol));
-      EXPECT_TRUE(nearMatrix(SE3d::Jl(xi), centralDifference<6, 6>([&](const Vector6d& d) {
-                               return SE3d::Log(exp(xi + d) * E.inverse());
-                             }), kTol));
-      EXPECT_TRUE(nearMatrix(SE3d::Jr_inv(xi), centralDifference<6, 6>([&](const Vector6d& d) {
-                               return SE3d::Log(E * exp(d));
-                             }), kTol));
-      EXPECT_TRUE(nearMatrix(SE3d::Jl_inv(xi), centralDifference<6, 6>([&](const Vector6d& d) {
-                               return SE3d::Log(exp(d) * E);
-                             }), kTol));
+      EXPECT_TRUE(nearMatrix(
+          SE3d::Jr(xi),
+          centralDifference<6, 6>([&](const Vector6d& d) { return SE3d::Log(E.inverse() * exp(xi + d)); }), kTol));
+      EXPECT_TRUE(nearMatrix(
+          SE3d::Jl(xi),
+          centralDifference<6, 6>([&](const Vector6d& d) { return SE3d::Log(exp(xi + d) * E.inverse()); }), kTol));
+      EXPECT_TRUE(nearMatrix(SE3d::Jr_inv(xi),
+                             centralDifference<6, 6>([&](const Vector6d& d) { return SE3d::Log(E * exp(d)); }), kTol));
+      EXPECT_TRUE(nearMatrix(SE3d::Jl_inv(xi),
+                             centralDifference<6, 6>([&](const Vector6d& d) { return SE3d::Log(exp(d) * E); }), kTol));
       Matrix6d J_a, J_b;
       const SE3d c = b * E;
       SE3d::rminus(c, b, &J_a, &J_b);
-      EXPECT_TRUE(nearMatrix(J_a, centralDifference<6, 6>([&](const Vector6d& d) { return SE3d::rminus(c * exp(d), b); }), kTol));
-      EXPECT_TRUE(nearMatrix(J_b, centralDifference<6, 6>([&](const Vector6d& d) { return SE3d::rminus(c, b * exp(d)); }), kTol));
+      EXPECT_TRUE(nearMatrix(
+          J_a, centralDifference<6, 6>([&](const Vector6d& d) { return SE3d::rminus(c * exp(d), b); }), kTol));
+      EXPECT_TRUE(nearMatrix(
+          J_b, centralDifference<6, 6>([&](const Vector6d& d) { return SE3d::rminus(c, b * exp(d)); }), kTol));
       const SE3d l = E * b;
       SE3d::lminus(l, b, &J_a, &J_b);
-      EXPECT_TRUE(nearMatrix(J_a, centralDifference<6, 6>([&](const Vector6d& d) { return SE3d::lminus(l * exp(d), b); }), kTol));
-      EXPECT_TRUE(nearMatrix(J_b, centralDifference<6, 6>([&](const Vector6d& d) { return SE3d::lminus(l, b * exp(d)); }), kTol));
+      EXPECT_TRUE(nearMatrix(
+          J_a, centralDifference<6, 6>([&](const Vector6d& d) { return SE3d::lminus(l * exp(d), b); }), kTol));
+      EXPECT_TRUE(nearMatrix(
+          J_b, centralDifference<6, 6>([&](const Vector6d& d) { return SE3d::lminus(l, b * exp(d)); }), kTol));
       Eigen::Matrix<double, 3, 6> J_T;
       Matrix3d J_p;
       EXPECT_TRUE(a.act(p, &J_T, &J_p) == a.transform(p));
@@ -183,13 +187,17 @@ TEST(SE3dJacobians, MatchCentralDifferences) {
       const auto moved = [](const SE3d& base, const SE3d& x) { return SE3d::Log(base.inverse() * x); };
       const SE3d ab = SE3d::compose(a, b, &J_a, &J_b);
       EXPECT_TRUE(ab.T() == (a * b).T());
-      EXPECT_TRUE(nearMatrix(J_a, centralDifference<6, 6>([&](const Vector6d& d) { return moved(ab, (a * exp(d)) * b); }), kTol));
+      EXPECT_TRUE(nearMatrix(
+          J_a, centralDifference<6, 6>([&](const Vector6d& d) { return moved(ab, (a * exp(d)) * b); }), kTol));
       EXPECT_TRUE(J_b == Matrix6d::Identity());
       const SE3d ai = a.inverse(&J_a);
-      EXPECT_TRUE(nearMatrix(J_a, centralDifference<6, 6>([&](const Vector6d& d) { return moved(ai, (a * exp(d)).inverse()); }), kTol));
+      EXPECT_TRUE(nearMatrix(
+          J_a, centralDifference<6, 6>([&](const Vector6d& d) { return moved(ai, (a * exp(d)).inverse()); }), kTol));
       const SE3d between = SE3d::between(a, b, &J_a, &J_b);
       EXPECT_TRUE(between.T() == (a.inverse() * b).T());
-      EXPECT_TRUE(nearMatrix(J_a, centralDifference<6, 6>([&](const Vector6d& d) { return moved(between, (a * exp(d)).inverse() * b); }), kTol));
+      EXPECT_TRUE(nearMatrix(
+          J_a, centralDifference<6, 6>([&](const Vector6d& d) { return moved(between, (a * exp(d)).inverse() * b); }),
+          kTol));
     }
   }
 }

@@ -24,9 +24,7 @@ using kelna_test::randomRotationVector;
 
 constexpr int kSamples = 200;
 
-SO3d randomRotation(std::mt19937_64& rng) {
-  return SO3d::Exp(randomRotationVector(rng, angleBands()[3]));
-}
+SO3d randomRotation(std::mt19937_64& rng) { return SO3d::Exp(randomRotationVector(rng, angleBands()[3])); }
 
 TEST(SO3dGroup, ProductsInversesAndActionCompose) {
   std::mt19937_64 rng(1);
@@ -166,39 +164,52 @@ TEST(SO3dJacobians, MatchCentralDifferences) {
       const Vector3d p(0.5, -1.0, 2.0);
       EXPECT_TRUE(nearMatrix(SO3d::Jr(w), centralDifference<3, 3>([&](const Vector3d& d) {
                                return SO3d::Log(E.inverse() * SO3d::Exp(Vector3d(w + d)));
-                             }), kTol));
+                             }),
+                             kTol));
       EXPECT_TRUE(nearMatrix(SO3d::Jl(w), centralDifference<3, 3>([&](const Vector3d& d) {
                                return SO3d::Log(SO3d::Exp(Vector3d(w + d)) * E.inverse());
-                             }), kTol));
-      EXPECT_TRUE(nearMatrix(SO3d::Jr_inv(w), centralDifference<3, 3>([&](const Vector3d& d) {
-                               return SO3d::Log(E * SO3d::Exp(d));
-                             }), kTol));
-      EXPECT_TRUE(nearMatrix(SO3d::Jl_inv(w), centralDifference<3, 3>([&](const Vector3d& d) {
-                               return SO3d::Log(SO3d::Exp(d) * E);
-                             }), kTol));
+                             }),
+                             kTol));
+      EXPECT_TRUE(nearMatrix(SO3d::Jr_inv(w),
+                             centralDifference<3, 3>([&](const Vector3d& d) { return SO3d::Log(E * SO3d::Exp(d)); }),
+                             kTol));
+      EXPECT_TRUE(nearMatrix(SO3d::Jl_inv(w),
+                             centralDifference<3, 3>([&](const Vector3d& d) { return SO3d::Log(SO3d::Exp(d) * E); }),
+                             kTol));
       Matrix3d J_a, J_b;
       const SO3d c = b * E;  // a difference of angle |w| from b
       SO3d::rminus(c, b, &J_a, &J_b);
-      EXPECT_TRUE(nearMatrix(J_a, centralDifference<3, 3>([&](const Vector3d& d) { return SO3d::rminus(c * SO3d::Exp(d), b); }), kTol));
-      EXPECT_TRUE(nearMatrix(J_b, centralDifference<3, 3>([&](const Vector3d& d) { return SO3d::rminus(c, b * SO3d::Exp(d)); }), kTol));
+      EXPECT_TRUE(nearMatrix(
+          J_a, centralDifference<3, 3>([&](const Vector3d& d) { return SO3d::rminus(c * SO3d::Exp(d), b); }), kTol));
+      EXPECT_TRUE(nearMatrix(
+          J_b, centralDifference<3, 3>([&](const Vector3d& d) { return SO3d::rminus(c, b * SO3d::Exp(d)); }), kTol));
       const SO3d l = E * b;
       SO3d::lminus(l, b, &J_a, &J_b);
-      EXPECT_TRUE(nearMatrix(J_a, centralDifference<3, 3>([&](const Vector3d& d) { return SO3d::lminus(l * SO3d::Exp(d), b); }), kTol));
-      EXPECT_TRUE(nearMatrix(J_b, centralDifference<3, 3>([&](const Vector3d& d) { return SO3d::lminus(l, b * SO3d::Exp(d)); }), kTol));
+      EXPECT_TRUE(nearMatrix(
+          J_a, centralDifference<3, 3>([&](const Vector3d& d) { return SO3d::lminus(l * SO3d::Exp(d), b); }), kTol));
+      EXPECT_TRUE(nearMatrix(
+          J_b, centralDifference<3, 3>([&](const Vector3d& d) { return SO3d::lminus(l, b * SO3d::Exp(d)); }), kTol));
       EXPECT_TRUE((a.act(p, &J_a, &J_b)) == a * p);
-      EXPECT_TRUE(nearMatrix(J_a, centralDifference<3, 3>([&](const Vector3d& d) { return (a * SO3d::Exp(d)) * p; }), kTol));
+      EXPECT_TRUE(
+          nearMatrix(J_a, centralDifference<3, 3>([&](const Vector3d& d) { return (a * SO3d::Exp(d)) * p; }), kTol));
       EXPECT_TRUE(J_b == a.R());
       // The group Jacobians of compose, inverse and between: the result moves by Exp(J d).
       const auto moved = [](const SO3d& base, const SO3d& x) { return SO3d::Log(base.inverse() * x); };
       const SO3d ab = SO3d::compose(a, b, &J_a, &J_b);
       EXPECT_TRUE(ab.R() == (a * b).R());
-      EXPECT_TRUE(nearMatrix(J_a, centralDifference<3, 3>([&](const Vector3d& d) { return moved(ab, (a * SO3d::Exp(d)) * b); }), kTol));
+      EXPECT_TRUE(nearMatrix(
+          J_a, centralDifference<3, 3>([&](const Vector3d& d) { return moved(ab, (a * SO3d::Exp(d)) * b); }), kTol));
       EXPECT_TRUE(J_b == Matrix3d::Identity());
       const SO3d ai = a.inverse(&J_a);
-      EXPECT_TRUE(nearMatrix(J_a, centralDifference<3, 3>([&](const Vector3d& d) { return moved(ai, (a * SO3d::Exp(d)).inverse()); }), kTol));
+      EXPECT_TRUE(nearMatrix(
+          J_a, centralDifference<3, 3>([&](const Vector3d& d) { return moved(ai, (a * SO3d::Exp(d)).inverse()); }),
+          kTol));
       const SO3d between = SO3d::between(a, b, &J_a, &J_b);
       EXPECT_TRUE(between.R() == (a.inverse() * b).R());
-      EXPECT_TRUE(nearMatrix(J_a, centralDifference<3, 3>([&](const Vector3d& d) { return moved(between, (a * SO3d::Exp(d)).inverse() * b); }), kTol));
+      EXPECT_TRUE(nearMatrix(J_a, centralDifference<3, 3>([&](const Vector3d& d) {
+                               return moved(between, (a * SO3d::Exp(d)).inverse() * b);
+                             }),
+                             kTol));
     }
   }
 }

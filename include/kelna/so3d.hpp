@@ -124,9 +124,9 @@ class KELNA_EXPORT SO3d {
   /// error ~1e-16 at small angles, absolute ~1e-16 rad elsewhere up to pi. NaN for non-finite R.
   static Eigen::Matrix<double, 3, 1> Log(const SO3d& R);
 
-  /// R <- exp(hat(w)) * R: the increment acts on the left, in the frame R maps into.
+  /// R <- Exp(w) * R (operator*'s bits): the increment acts on the left, in the frame R maps into.
   void update(const Eigen::Matrix<double, 3, 1>& w);
-  /// R <- R * exp(hat(w)): the increment acts on the right, in the rotation's own frame.
+  /// R <- R * Exp(w) (operator*'s bits): the increment acts on the right, in the rotation's own frame.
   void updateRhs(const Eigen::Matrix<double, 3, 1>& w);
 
   /// Eigen's matrix-to-quaternion conversion of R, normalised (left as it is when all four
