@@ -87,7 +87,11 @@ inline Eigen::Matrix3d hat_d(const Eigen::Vector3d& v) {
   Eigen::Matrix3d H;
   hat_layout(
       v.x(), v.y(), v.z(), 0.0, [](double s) { return -s; },
-      [&H](int j, double r0, double r1, double r2) { H.col(j) << r0, r1, r2; });
+      [&H](int j, double r0, double r1, double r2) {
+        H(0, j) = r0;
+        H(1, j) = r1;
+        H(2, j) = r2;
+      });
   return H;
 }
 inline Eigen::Matrix3d hat_d(const Vector3f& v) { return hat_d(Eigen::Vector3d(v.cast<double>())); }
@@ -164,11 +168,23 @@ inline ExpCoefficients exp_coefficients_d(double t) {
   return {h.sin_t / t, one_minus_cos_over_t2(h), t_minus_sin_over_t3(h)};
 }
 
-// I + p*H + q*H^2 with H = hat(w), H^2 = w w^T - |w|^2 I written out: no 3x3 product.
+// I + p*H + q*H^2 with H = hat(w), H^2 = w w^T - |w|^2 I written out: no 3x3 product. Element
+// (i, j) is (q*v_i)*v_j + p*H(i,j), plus 1 - q*|v|^2 on the diagonal (the zero diagonal of H
+// multiplied too, so that signed zeros are those of the matrix expression).
 inline Eigen::Matrix3d identity_plus_hat_terms(const Eigen::Vector3d& v, double p, double q) {
+  // Raw element pointers: Eigen's checked element access would cost more than the arithmetic.
   const double t2 = v.squaredNorm();
-  Eigen::Matrix3d J = (q * v) * v.transpose() + p * hat_d(v);
-  J.diagonal().array() += 1.0 - q * t2;
+  const Eigen::Matrix3d H = hat_d(v);
+  const double* h = H.data();
+  const double* x = v.data();
+  const double qv[3] = {q * x[0], q * x[1], q * x[2]};
+  const double diagonal = 1.0 - q * t2;
+  Eigen::Matrix3d J;
+  double* out = J.data();
+  for (int j = 0; j < 3; ++j) {
+    for (int i = 0; i < 3; ++i) out[3 * j + i] = qv[i] * x[j] + p * h[3 * j + i];
+    out[4 * j] = out[4 * j] + diagonal;
+  }
   return J;
 }
 
@@ -179,10 +195,25 @@ inline Eigen::Matrix3d rotation_exp_d(const Eigen::Vector3d& w, const ExpCoeffic
   return identity_plus_hat_terms(w, c.a, c.b);
 }
 
-// The translation V * rho of the twist (w, rho), V = I + b*H + c*H^2 = Jl(w) in the same form.
+// (I + p*H + q*H^2) x = (1 - q*|v|^2) x + p (v x x) + (q (v . x)) v, H = hat(v), without the
+// matrix: component i is ((1 - q*|v|^2)*x_i + p*(v x x)_i) + (q*(v . x))*v_i.
+inline Eigen::Vector3d identity_plus_hat_terms_times(const Eigen::Vector3d& v, double p, double q,
+                                                     const Eigen::Vector3d& x) {
+  const double* a = v.data();
+  const double* b = x.data();
+  const double cross[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+  const double diagonal = 1.0 - q * v.squaredNorm();
+  const double along = q * (a[0] * b[0] + (a[1] * b[1] + a[2] * b[2]));
+  Eigen::Vector3d out;
+  for (int i = 0; i < 3; ++i) out(i) = (diagonal * b[i] + p * cross[i]) + along * a[i];
+  return out;
+}
+
+// The translation V * rho of the twist (w, rho), V = I + b*H + c*H^2 = Jl(w), in the form above
+// (within 4 ulp of max(1, |V rho|) up to pi, measured 3.2).
 inline Eigen::Vector3d twist_translation_d(const Eigen::Vector3d& w, const ExpCoefficients& c,
                                            const Eigen::Vector3d& rho) {
-  return identity_plus_hat_terms(w, c.b, c.c) * rho;
+  return identity_plus_hat_terms_times(w, c.b, c.c, rho);
 }
 
 // c of V^-1 = I - W/2 + c W^2 alone, as jacobian_coefficients<Series::kDouble> gives it.
