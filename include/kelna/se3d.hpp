@@ -195,20 +195,12 @@ class KELNA_EXPORT SE3d {
     t_ = t;
     set_T_from_R_t();
   }
-  void set_T_from_R_t() {
-    T_.topLeftCorner<3, 3>() = R_;
-    T_.topRightCorner<3, 1>() = t_;
-    T_.row(3) << 0.0, 0.0, 0.0, 1.0;
-  }
+  void set_T_from_R_t() { detail::write_homogeneous(T_, R_, t_); }
   void set_from_T(const Eigen::Matrix<double, 4, 4>& M) {
     T_ = M;
     set_R_t_from(T_);
   }
-  // The blocks of M, a column of three doubles at a time.
-  void set_R_t_from(const Eigen::Matrix<double, 4, 4>& M) {
-    for (int c = 0; c < 3; ++c) std::memcpy(R_.data() + 3 * c, M.data() + 4 * c, 3 * sizeof(double));
-    std::memcpy(t_.data(), M.data() + 12, 3 * sizeof(double));
-  }
+  void set_R_t_from(const Eigen::Matrix<double, 4, 4>& M) { detail::read_blocks(M, R_, t_); }
 
   // R(i,0)*p0 + (R(i,1)*p1 + R(i,2)*p2), as SO3d's.
   double row_times(int i, const Eigen::Matrix<double, 3, 1>& p) const {
