@@ -364,8 +364,9 @@ TEST_P(BatchTest, ComposeGivesTheSingleBits) {
 
 // The float sine and cosine of SO3::Exp come from glibc's sincosf, which is not correctly rounded
 // for every argument; the batch rounds SLEEF's double values, so 9852 of these 10^6 rotations
-// (0.99 %) differ, each float by at most two ulps of 1 (0 on the SCALAR target, which runs the
-// single operation). The bound leaves room for another libm's sincosf.
+// (0.99 %) differ on x86-64 (9865 on NEON, against the arm64 glibc), each float by at most two
+// ulps of 1 (none on the SCALAR target, which runs the single operation). The bound leaves room
+// for another C library's sincosf.
 TEST_P(BatchTest, ExpOfRotationVectorsFollowsSO3Exp) {
   const std::vector<Vector3f>& w = rotation_vectors();
   const Case<SO3> c{"SO3 Exp", each<SO3>(w, [](const Vector3f& v) { return SO3::Exp(v); }),
@@ -375,8 +376,8 @@ TEST_P(BatchTest, ExpOfRotationVectorsFollowsSO3Exp) {
 
 // The other three take double sine, cosine, tangent and arctangent from SLEEF (1 ulp) where the
 // single operations call glibc: a float result can differ only where the double value lies
-// within an ulp of a float rounding boundary. None of these 10^6 samples does, on any target
-// (measured: 0 differ); other inputs can (LogOfPosesMayDifferInTheLastBitsOfTheTangent).
+// within an ulp of a float rounding boundary. None of these 10^6 samples does, on any target of
+// x86-64 or NEON (measured: 0 differ); other inputs can (LogOfPosesMayDifferInTheLastBitsOfTheTangent).
 TEST_P(BatchTest, ExpOfTwistsFollowsSE3Exp) {
   const std::vector<Vector6f>& xi = twists();
   const Case<SE3> c{"SE3 Exp", each<SE3>(xi, [](const Vector6f& v) { return SE3::Exp(v); }),
