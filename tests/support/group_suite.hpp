@@ -229,6 +229,41 @@ TYPED_TEST_P(GroupSuite, LogInvertsExp) {
   }
 }
 
+// log_vee's round trip where its float trace still resolves the angle: it rounds rotations
+// below ~4.3e-4 rad to the identity, and near pi it loses the angle while k = theta / (2 sin
+// theta) magnifies the rounding of R - R^T: the error grows like 1.7e-6 / (pi - theta)^2
+// (measured), and within ~3e-3 of pi the result can be almost any vector. Its accuracy near a
+// half turn is test_log.cpp's.
+inline double coarseLogTolerance(double angle) {
+  if (angle < 5e-4 || kPi - angle < 5e-3) return -1.0;
+  return 1e-6 + 4e-6 / ((kPi - angle) * (kPi - angle));
+}
+
+TYPED_TEST_P(GroupSuite, CoarseLogInvertsExpAwayFromItsLimits) {
+  KELNA_GROUPS_ONLY() {
+    int checked = 0;
+    for (int i = 0; i < kSamples; ++i) {
+      const auto xi = TypeParam::randomTangent(this->rng);
+      SCOPED_TRACE(::testing::Message() << "xi = " << xi.transpose());
+      const auto g = TypeParam::Exp(xi);
+      const auto back = TypeParam::coarseLog(g);
+      EXPECT_TRUE(back.allFinite());
+      const double tol = coarseLogTolerance(xi.template head<3>().norm());
+      if (tol < 0.0) continue;
+      ++checked;
+      EXPECT_TRUE(nearVector(back, xi, TypeParam::kCoarseLogTranslationFactor * tol));
+      EXPECT_TRUE(this->near(TypeParam::Exp(back), g, TypeParam::kCoarseLogTranslationFactor * tol));
+      const auto h = TypeParam::randomElement(this->rng);
+      const auto h_back = TypeParam::coarseLog(h);
+      const double h_tol = coarseLogTolerance(h_back.template head<3>().norm());
+      if (h_tol >= 0.0) {
+        EXPECT_TRUE(this->near(TypeParam::Exp(h_back), h, TypeParam::kCoarseLogTranslationFactor * h_tol));
+      }
+    }
+    std::printf("%s log_vee round trip checked on %d of %d samples\n", TypeParam::kName, checked, kSamples);
+  }
+}
+
 TYPED_TEST_P(GroupSuite, ExpOfLogIsTheElement) {
   KELNA_GROUPS_ONLY() {
     for (int i = 0; i < kSamples; ++i) {
@@ -624,7 +659,8 @@ TYPED_TEST_P(GroupSuite, OperationsKeepTheirGuarantees) {
 #undef KELNA_GROUPS_ONLY
 
 REGISTER_TYPED_TEST_SUITE_P(GroupSuite, CompositionIsAssociative, InverseUndoesComposition, ActsOnPointsRigidly,
-                            ExpMatchesTheDoubleReference, LogInvertsExp, ExpOfLogIsTheElement, AdjointConjugatesExp,
+                            ExpMatchesTheDoubleReference, LogInvertsExp, CoarseLogInvertsExpAwayFromItsLimits,
+                            ExpOfLogIsTheElement, AdjointConjugatesExp,
                             UpdatesComposeWithExp, MinusUndoesPlus, PlusByTheDifferenceReachesThePoint,
                             MinusAtTheSamePointIsZero, JacobiansMatchCentralDifferencesInEveryBand,
                             JacobianInversesAndSidesAgree, JacobiansAreTheIdentityAtZero,

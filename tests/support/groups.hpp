@@ -137,6 +137,7 @@ struct SO3Group {
   using ActJacobian = Matrix3f;
   // The group laws hold to this on the group's matrices.
   static constexpr double kTol = 1e-6;
+  static constexpr double kCoarseLogTranslationFactor = 1.0;
   // SO3::Log is within 3.7e-7 rad of double, Exp's rounding adds as much again.
   static constexpr double kLogTol = 1e-6;
 
@@ -147,6 +148,8 @@ struct SO3Group {
 
   static SO3 Exp(const Tangent& w) { return SO3::Exp(w); }
   static Tangent Log(const SO3& g) { return SO3::Log(g); }
+  // log_vee, from the float trace: coarse near the identity and the half turn.
+  static Tangent coarseLog(const SO3& g) { return g.log_vee(); }
   // The group adjoint of a rotation is R itself (SO3::adjoint() returns R^T, as documented).
   static Matrix3f Adj(const SO3& g) { return g.R(); }
   static Jacobian Jr(const Tangent& w) { return SO3::Jr(w); }
@@ -204,6 +207,9 @@ struct SE3Group {
 
   static SE3 Exp(const Tangent& xi) { return SE3::Exp(xi); }
   static Tangent Log(const SE3& g) { return SE3::Log(g); }
+  static Tangent coarseLog(const SE3& g) { return g.log_vee(); }
+  // V^-1 carries the rotation's error into the translation, scaled by |rho| (at most ~3.5).
+  static constexpr double kCoarseLogTranslationFactor = 4.0;
   static Matrix6f Adj(const SE3& g) { return g.adjoint(); }
   static Jacobian Jr(const Tangent& xi) { return SE3::Jr(xi); }
   static Jacobian Jl(const Tangent& xi) { return SE3::Jl(xi); }
