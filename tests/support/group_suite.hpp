@@ -56,6 +56,11 @@ template <typename MatrixD>
 template <typename G>
 ::testing::AssertionResult nearLog(const typename G::Tangent& back, const typename G::Tangent& xi, double tol) {
   const typename G::TangentD x = xi.template cast<double>();
+  // Log turns by at most pi: the factor and the product each round once, 2 ulps past it.
+  const float pi_f = static_cast<float>(kPi);
+  const double limit = std::nextafter(std::nextafter(pi_f, 4.0f), 4.0f);
+  const double angle = back.template head<3>().template cast<double>().norm();
+  if (!(angle <= limit)) return ::testing::AssertionFailure() << "|Log| = " << angle << " > pi";
   const double d = kelna_test::maxAbsDiff(back, x);
   if (d <= tol) return ::testing::AssertionSuccess();
   if (x.template head<3>().norm() > kPi - 1e-3 && kelna_test::maxAbsDiff(back, G::otherLogD(x)) <= tol)
