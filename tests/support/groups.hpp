@@ -22,7 +22,6 @@
 #include <random>
 #include <vector>
 
-#include "../../src/precision.hpp"
 #include "../near.hpp"
 #include "kelna/s2.hpp"
 #include "kelna/se3.hpp"
@@ -56,19 +55,15 @@ inline void add_neighbours(std::vector<float>& out, double bound) {
   out.push_back(std::nextafter(f, std::numeric_limits<float>::infinity()));
 }
 
-// Every rotation angle at which an exponential, a Jacobian or a logarithm changes case, and the
-// half turn, each with its float neighbours.
+// Every bound at which an operation changes case (the rotation angles of the exponentials,
+// Jacobians and logarithms among them), and the half turn, each with its float neighbours.
 inline const std::vector<float>& threshold_angles() {
   static const std::vector<float> angles = [] {
     std::vector<float> out;
-    for (const double bound : {precision::kExpSmallAngle, precision::kExpVectorSmallAngle,
-                               std::sqrt(precision::kExpSeriesSquaredAngle),
-                               static_cast<double>(precision::kJacobianSmallAngle), precision::kJacobianSeriesAngle,
-                               precision::kInverseJacobianSeriesAngle,
-                               // log_vee's cosine limits, at either end, and its near-half-turn case.
-                               std::acos(precision::kLogCosineLimit), kPi - std::acos(precision::kLogCosineLimit),
-                               std::acos(precision::kLogNearHalfTurnCosine), kPi})
-      add_neighbours(out, bound);
+    double bounds[kelna_support::SpecialValues::kBoundCount];
+    kelna_support::SpecialValues::bounds(bounds);
+    for (const double bound : bounds) add_neighbours(out, bound);
+    add_neighbours(out, kPi);
     return out;
   }();
   return angles;

@@ -1,14 +1,17 @@
 #pragma once
 
-// Every public operation of kelna (printing to std::cout aside) as one entry of kOperations: a
+// Every public operation of kelna (printing to std::cout aside) as one entry of a table, one
+// table per group (kSO3Operations, kSE3Operations, kS2Operations, each group's traits in
+// groups.hpp pointing at its own) and one of the batch functions, all four in kOperations: a
 // name and a function that draws its operands from a Source, runs it, folds the results into a
 // Results and checks the guarantees that hold for any input: bits that two paths must share,
 // members an operation must leave alone, NaN in and NaN out, and each batch function against
 // the loop of its single calls (same bits where the library promises them, tails of every
 // length, n = 0, outputs that are their inputs, arrays on every alignment, and no floating-point
-// exception that the loop does not raise too). The fuzzer, the thread and the allocation tests
-// run this one list. An operation whose source still reports trap_domain() after it ran must
-// raise none of kTrapped: the fuzzer runs those again with the traps on.
+// exception that the loop does not raise too). The fuzzer, the thread, the allocation and the
+// floating-point-trap tests and the group suite run these tables and no other list. An
+// operation whose source still reports trap_domain() after it ran must raise none of kTrapped:
+// the fuzzer and test_fpe run those again with the traps on.
 
 #include <algorithm>
 #include <array>
