@@ -8,8 +8,7 @@
 // references over log-uniform bands of angles from 1e-7 rad to within 1e-6 of pi (the worst
 // error of each in each band is printed, e.g.
 //   ./build/dev/tests/test_group_laws --gtest_filter='*CentralDifferences*'),
-// interpolation along geodesics, and the group's entries of the operation table on seeded
-// operands. Each law holds to float rounding, so the suite runs in every build (FMA included).
+// and interpolation along geodesics. Each law holds to float rounding, so the suite runs in every build (FMA included).
 // Tests of composition skip S2, which has none.
 //
 // Instantiated per group, SE3 in a unit of its own so that the two compile side by side.
@@ -643,24 +642,6 @@ TYPED_TEST_P(GroupSuite, OfActionCompositionInverseAndBetweenMatchCentralDiffere
   }
 }
 
-// ---- the operation table
-
-// The group's entries of the table keep their guarantees on seeded operands of every kind; the
-// allocation, thread, trap and fuzz drivers run the same entries.
-TYPED_TEST_P(GroupSuite, OperationsKeepTheirGuarantees) {
-  kelna_support::RandomSource source(3);
-  for (const kelna_support::Operation& op : TypeParam::operations) {
-    kelna_support::Results results;
-    for (std::uint32_t k = 0; k < 200 && !results.failure(); ++k) {
-      source.reseed(k);
-      source.start_operation();
-      op.run(source, results);
-    }
-    EXPECT_EQ(results.failure(), nullptr) << op.name << ": " << results.failure() << " (operations.hpp line "
-                                          << results.failure_line() << ") " << results.detail();
-  }
-}
-
 #undef KELNA_GROUPS_ONLY
 
 REGISTER_TYPED_TEST_SUITE_P(GroupSuite, CompositionIsAssociative, InverseUndoesComposition, ActsOnPointsRigidly,
@@ -670,7 +651,6 @@ REGISTER_TYPED_TEST_SUITE_P(GroupSuite, CompositionIsAssociative, InverseUndoesC
                             MinusAtTheSamePointIsZero, JacobiansMatchCentralDifferencesInEveryBand,
                             JacobianInversesAndSidesAgree, JacobiansAreTheIdentityAtZero,
                             DifferencesAndTheirJacobiansMatchCentralDifferences, InterpolateFollowsTheGeodesic,
-                            OfActionCompositionInverseAndBetweenMatchCentralDifferences,
-                            OperationsKeepTheirGuarantees);
+                            OfActionCompositionInverseAndBetweenMatchCentralDifferences);
 
 }  // namespace kelna_groups

@@ -11,7 +11,8 @@
 //   plus, minus                     the library's update and difference (groups: updateRhs and
 //                                   rminus), minus with the Jacobian the suite checks
 //   ...D                            references in double, written independently of the library
-//   operations                      the group's entries of operations.hpp's table
+//   Operations                      its table in operations.hpp (OperationsOf<Element>::table),
+//                                   which the allocation, thread, trap and fuzz drivers run
 // and, for a group, its Exp, Log, Adj, Jacobians, action, composition, inverse and between.
 // A new group is one more struct here, its table in operations.hpp and one instantiation.
 
@@ -26,7 +27,13 @@
 #include "kelna/s2.hpp"
 #include "kelna/se3.hpp"
 #include "kelna/so3.hpp"
-#include "operations.hpp"
+#include "sources.hpp"
+
+namespace kelna_support {
+// The table of a group's operations (operations.hpp), named here without compiling it.
+template <typename Element>
+struct OperationsOf;
+}  // namespace kelna_support
 
 namespace kelna_groups {
 
@@ -175,7 +182,7 @@ struct SO3Group {
   static TangentD otherLogD(const TangentD& w) { return other_rotation_vector(w); }
   static Vector3d actD(const MatrixD& R, const Vector3d& p) { return R * p; }
 
-  static constexpr const auto& operations = kelna_support::kSO3Operations;
+  using Operations = kelna_support::OperationsOf<SO3>;
 };
 
 struct SE3Group {
@@ -257,7 +264,7 @@ struct SE3Group {
     return T.topLeftCorner<3, 3>() * p + T.topRightCorner<3, 1>();
   }
 
-  static constexpr const auto& operations = kelna_support::kSE3Operations;
+  using Operations = kelna_support::OperationsOf<SE3>;
 };
 
 // S2 as a manifold: points of any length on a sphere, moved by update() along two tangent
@@ -316,7 +323,7 @@ struct S2Manifold {
     return B.transpose() * (t * axis);
   }
 
-  static constexpr const auto& operations = kelna_support::kS2Operations;
+  using Operations = kelna_support::OperationsOf<S2>;
 };
 
 }  // namespace kelna_groups

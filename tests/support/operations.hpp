@@ -847,6 +847,22 @@ inline constexpr Operation kBatchOperations[] = {
 
 #undef KS_CHECK
 
+// Each group's table by its element type.
+template <typename Element>
+struct OperationsOf;
+template <>
+struct OperationsOf<SO3> {
+  static constexpr const auto& table = kSO3Operations;
+};
+template <>
+struct OperationsOf<SE3> {
+  static constexpr const auto& table = kSE3Operations;
+};
+template <>
+struct OperationsOf<S2> {
+  static constexpr const auto& table = kS2Operations;
+};
+
 template <std::size_t... N>
 constexpr std::array<Operation, (N + ...)> concatenate(const Operation (&... tables)[N]) {
   std::array<Operation, (N + ...)> all{};
@@ -857,7 +873,8 @@ constexpr std::array<Operation, (N + ...)> concatenate(const Operation (&... tab
 }
 
 // Every operation, in the order the fuzzer's first byte counts them.
-inline constexpr auto kOperations = concatenate(kSO3Operations, kSE3Operations, kS2Operations, kBatchOperations);
+inline constexpr auto kOperations = concatenate(OperationsOf<SO3>::table, OperationsOf<SE3>::table,
+                                                OperationsOf<S2>::table, kBatchOperations);
 constexpr std::size_t kOperationCount = kOperations.size();
 
 }  // namespace kelna_support
