@@ -127,7 +127,29 @@ inline Vector3d other_rotation_vector(const Vector3d& w) {
   return t > 0.0 ? Vector3d(w * (1.0 - 2.0 * kPi / t)) : w;
 }
 
-struct SO3Group {
+// The library's maps of a group, each under the name the suite calls it by.
+template <typename E, typename Tangent, typename Jacobian, typename ActJacobian>
+struct GroupMaps {
+  static E Exp(const Tangent& x) { return E::Exp(x); }
+  static Tangent Log(const E& g) { return E::Log(g); }
+  // log_vee, from the float trace: coarse near the identity and the half turn.
+  static Tangent coarseLog(const E& g) { return g.log_vee(); }
+  static Jacobian Jr(const Tangent& x) { return E::Jr(x); }
+  static Jacobian Jl(const Tangent& x) { return E::Jl(x); }
+  static Jacobian Jr_inv(const Tangent& x) { return E::Jr_inv(x); }
+  static Jacobian Jl_inv(const Tangent& x) { return E::Jl_inv(x); }
+  static Tangent rminus(const E& a, const E& b, Jacobian* J_a, Jacobian* J_b) { return E::rminus(a, b, J_a, J_b); }
+  static Tangent lminus(const E& a, const E& b, Jacobian* J_a, Jacobian* J_b) { return E::lminus(a, b, J_a, J_b); }
+  static E interpolate(const E& a, const E& b, float s) { return E::interpolate(a, b, s); }
+  static Vector3f act(const E& g, const Vector3f& p, ActJacobian* J_g, Matrix3f* J_p) { return g.act(p, J_g, J_p); }
+  static Vector3f actOperator(const E& g, const Vector3f& p) { return g * p; }
+  static E compose(const E& a, const E& b, Jacobian* J_a, Jacobian* J_b) { return E::compose(a, b, J_a, J_b); }
+  static E inverse(const E& g, Jacobian* J) { return g.inverse(J); }
+  static E between(const E& a, const E& b, Jacobian* J_a, Jacobian* J_b) { return E::between(a, b, J_a, J_b); }
+  static E identity() { return E::Identity(); }
+};
+
+struct SO3Group : GroupMaps<SO3, Vector3f, Matrix3f, Matrix3f> {
   static constexpr const char* kName = "SO3";
   static constexpr bool kIsGroup = true;
   static constexpr int kDim = 3;
@@ -143,33 +165,12 @@ struct SO3Group {
   // SO3::Log is within 3.7e-7 rad of double, Exp's rounding adds as much again.
   static constexpr double kLogTol = 1e-6;
 
-  static SO3 identity() { return SO3::Identity(); }
   static SO3 randomElement(std::mt19937& rng) { return kelna_test::randomRotation(rng); }
   static Tangent tangentAt(std::mt19937& rng, float angle) { return angle * kelna_test::randomAxis(rng); }
   static Tangent randomTangent(std::mt19937& rng) { return tangentAt(rng, random_angle(rng)); }
 
-  static SO3 Exp(const Tangent& w) { return SO3::Exp(w); }
-  static Tangent Log(const SO3& g) { return SO3::Log(g); }
-  // log_vee, from the float trace: coarse near the identity and the half turn.
-  static Tangent coarseLog(const SO3& g) { return g.log_vee(); }
   // The group adjoint of a rotation is R itself (SO3::adjoint() returns R^T, as documented).
   static Matrix3f Adj(const SO3& g) { return g.R(); }
-  static Jacobian Jr(const Tangent& w) { return SO3::Jr(w); }
-  static Jacobian Jl(const Tangent& w) { return SO3::Jl(w); }
-  static Jacobian Jr_inv(const Tangent& w) { return SO3::Jr_inv(w); }
-  static Jacobian Jl_inv(const Tangent& w) { return SO3::Jl_inv(w); }
-  static Tangent rminus(const SO3& a, const SO3& b, Jacobian* J_a, Jacobian* J_b) {
-    return SO3::rminus(a, b, J_a, J_b);
-  }
-  static Tangent lminus(const SO3& a, const SO3& b, Jacobian* J_a, Jacobian* J_b) {
-    return SO3::lminus(a, b, J_a, J_b);
-  }
-  static SO3 interpolate(const SO3& a, const SO3& b, float s) { return SO3::interpolate(a, b, s); }
-  static Vector3f act(const SO3& g, const Vector3f& p, ActJacobian* J_g, Matrix3f* J_p) { return g.act(p, J_g, J_p); }
-  static Vector3f actOperator(const SO3& g, const Vector3f& p) { return g * p; }
-  static SO3 compose(const SO3& a, const SO3& b, Jacobian* J_a, Jacobian* J_b) { return SO3::compose(a, b, J_a, J_b); }
-  static SO3 inverse(const SO3& g, Jacobian* J) { return g.inverse(J); }
-  static SO3 between(const SO3& a, const SO3& b, Jacobian* J_a, Jacobian* J_b) { return SO3::between(a, b, J_a, J_b); }
   // The size of the largest entry of a Jacobian of the group operations at g.
   static double scale(const SO3&) { return 1.0; }
   static Matrix3f stored(const SO3& g) { return g.R(); }
@@ -185,7 +186,7 @@ struct SO3Group {
   using Operations = kelna_support::OperationsOf<SO3>;
 };
 
-struct SE3Group {
+struct SE3Group : GroupMaps<SE3, Vector6f, Matrix6f, Eigen::Matrix<float, 3, 6>> {
   static constexpr const char* kName = "SE3";
   static constexpr bool kIsGroup = true;
   static constexpr int kDim = 6;
@@ -201,34 +202,14 @@ struct SE3Group {
   // ~2 in size: SE3::Log's u is within 3.2e-7 max(1, |t|) of double.
   static constexpr double kLogTol = 4e-6;
 
-  static SE3 identity() { return SE3::Identity(); }
   static SE3 randomElement(std::mt19937& rng) { return kelna_test::randomPose(rng); }
   // Translational part uniform in [-2, 2]^3: entries of the coupling block stay of order 1.
   static Tangent tangentAt(std::mt19937& rng, float angle) { return kelna_test::randomTwist(rng, angle); }
   static Tangent randomTangent(std::mt19937& rng) { return tangentAt(rng, random_angle(rng)); }
 
-  static SE3 Exp(const Tangent& xi) { return SE3::Exp(xi); }
-  static Tangent Log(const SE3& g) { return SE3::Log(g); }
-  static Tangent coarseLog(const SE3& g) { return g.log_vee(); }
   // V^-1 carries the rotation's error into the translation, scaled by |rho| (at most ~3.5).
   static constexpr double kCoarseLogTranslationFactor = 4.0;
   static Matrix6f Adj(const SE3& g) { return g.adjoint(); }
-  static Jacobian Jr(const Tangent& xi) { return SE3::Jr(xi); }
-  static Jacobian Jl(const Tangent& xi) { return SE3::Jl(xi); }
-  static Jacobian Jr_inv(const Tangent& xi) { return SE3::Jr_inv(xi); }
-  static Jacobian Jl_inv(const Tangent& xi) { return SE3::Jl_inv(xi); }
-  static Tangent rminus(const SE3& a, const SE3& b, Jacobian* J_a, Jacobian* J_b) {
-    return SE3::rminus(a, b, J_a, J_b);
-  }
-  static Tangent lminus(const SE3& a, const SE3& b, Jacobian* J_a, Jacobian* J_b) {
-    return SE3::lminus(a, b, J_a, J_b);
-  }
-  static SE3 interpolate(const SE3& a, const SE3& b, float s) { return SE3::interpolate(a, b, s); }
-  static Vector3f act(const SE3& g, const Vector3f& p, ActJacobian* J_g, Matrix3f* J_p) { return g.act(p, J_g, J_p); }
-  static Vector3f actOperator(const SE3& g, const Vector3f& p) { return g * p; }
-  static SE3 compose(const SE3& a, const SE3& b, Jacobian* J_a, Jacobian* J_b) { return SE3::compose(a, b, J_a, J_b); }
-  static SE3 inverse(const SE3& g, Jacobian* J) { return g.inverse(J); }
-  static SE3 between(const SE3& a, const SE3& b, Jacobian* J_a, Jacobian* J_b) { return SE3::between(a, b, J_a, J_b); }
   // The adjoint's coupling block hat(t) R grows with the translation.
   static double scale(const SE3& g) { return std::max(1.0, static_cast<double>(g.t().norm())); }
   static Eigen::Matrix4f stored(const SE3& g) { return g.T(); }
