@@ -3,13 +3,13 @@
 // The typed suite over the traits of groups.hpp: the group laws (associativity, inverse, action
 // on points, Exp against a double-precision reference, Exp/Log round trips with the accurate
 // Log on every angle, exp(Adj * xi) = g * exp(xi) * g^-1, updates as composition with Exp), the
-// manifold laws that S2 shares (minus undoes plus, plus by the difference reaches the point, the
-// difference at the same point), every Jacobian against central differences of the double
-// references over log-uniform bands of angles from 1e-7 rad to within 1e-6 of pi (the worst
-// error of each in each band is printed, e.g.
+// manifold laws that S2 shares (the update against double, minus undoes plus, plus by the
+// difference reaches the point, the difference at the same point), every Jacobian against
+// central differences of the double references over log-uniform bands of angles from 1e-7 rad
+// to within 1e-6 of pi (the worst error of each in each band is printed, e.g.
 //   ./build/dev/tests/test_group_laws --gtest_filter='*CentralDifferences*'),
-// and interpolation along geodesics. Each law holds to float rounding, so the suite runs in every build (FMA included).
-// Tests of composition skip S2, which has none.
+// and interpolation along geodesics. Each law holds to float rounding, so the suite runs in
+// every build (FMA included). Tests of composition skip S2, which has none.
 //
 // Instantiated per group, SE3 in a unit of its own so that the two compile side by side.
 
@@ -305,6 +305,33 @@ TYPED_TEST_P(GroupSuite, UpdatesComposeWithExp) {
 }
 
 // ---- manifold laws, S2 included
+
+// The update against the double-precision reference at the float point: groups g Exp(xi) in
+// double; S2 Exp(B delta) vec, B its tangent basis, the length kept to the bit.
+TYPED_TEST_P(GroupSuite, PlusMatchesTheDoubleReference) {
+  double worst = 0.0;
+  for (int i = 0; i < kSamples; ++i) {
+    const auto x = TypeParam::randomElement(this->rng);
+    const auto delta = TypeParam::randomTangent(this->rng);
+    SCOPED_TRACE(::testing::Message() << "delta = " << delta.transpose().format(kelna_test::kFullFormat));
+    if constexpr (TypeParam::kIsGroup) {
+      auto moved = x;
+      moved.updateRhs(delta);
+      const typename TypeParam::MatrixD ref = TypeParam::matrix(x) * TypeParam::expD(delta.template cast<double>());
+      worst = std::max(worst, gap(TypeParam::matrix(moved), ref));
+      EXPECT_TRUE(nearOnGroup(TypeParam::matrix(moved), ref, TypeParam::kTol));
+    } else {
+      const S2 moved = TypeParam::plus(x, delta);
+      const Vector3d w = TypeParam::basis(x).template cast<double>() * delta.template cast<double>();
+      const Vector3d ref = kelna_test::rodrigues(w) * x.vec.template cast<double>();
+      const double error = kelna_test::maxAbsDiff(moved.vec, ref) / std::abs(x.length);
+      worst = std::max(worst, error);
+      EXPECT_LE(error, 1e-6) << "vec " << moved.vec.transpose().format(kelna_test::kFullFormat);
+      EXPECT_EQ(kelna_support::bits(moved.length), kelna_support::bits(x.length));
+    }
+  }
+  std::printf("%s update against double, worst %.2e\n", TypeParam::kName, worst);
+}
 
 // The point moved by delta, seen from where it started: delta back. Groups: rminus(b Exp(tau), b)
 // is tau; S2: boxminus(update(x, delta), x) is delta, with the axis u x v / |u x v| that boxminus
@@ -646,8 +673,8 @@ TYPED_TEST_P(GroupSuite, OfActionCompositionInverseAndBetweenMatchCentralDiffere
 
 REGISTER_TYPED_TEST_SUITE_P(GroupSuite, CompositionIsAssociative, InverseUndoesComposition, ActsOnPointsRigidly,
                             ExpMatchesTheDoubleReference, LogInvertsExp, CoarseLogInvertsExpAwayFromItsLimits,
-                            ExpOfLogIsTheElement, AdjointConjugatesExp,
-                            UpdatesComposeWithExp, MinusUndoesPlus, PlusByTheDifferenceReachesThePoint,
+                            ExpOfLogIsTheElement, AdjointConjugatesExp, UpdatesComposeWithExp,
+                            PlusMatchesTheDoubleReference, MinusUndoesPlus, PlusByTheDifferenceReachesThePoint,
                             MinusAtTheSamePointIsZero, JacobiansMatchCentralDifferencesInEveryBand,
                             JacobianInversesAndSidesAgree, JacobiansAreTheIdentityAtZero,
                             DifferencesAndTheirJacobiansMatchCentralDifferences, InterpolateFollowsTheGeodesic,

@@ -81,7 +81,8 @@ struct SpecialValues {
     bounds(all);
     for (const double bound : all) {
       const float f = static_cast<float>(bound);
-      for (const float x : {0.9f * f, std::nextafter(f, 0.0f), f, std::nextafter(f, std::numeric_limits<float>::infinity()), 1.1f * f}) values[n++] = x;
+      const float above = std::nextafter(f, std::numeric_limits<float>::infinity());
+      for (const float x : {0.9f * f, std::nextafter(f, 0.0f), f, above, 1.1f * f}) values[n++] = x;
     }
     for (const float x : kOthers) values[n++] = x;
   }
