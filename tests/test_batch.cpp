@@ -23,6 +23,7 @@
 #include "kelna/se3.hpp"
 #include "kelna/so3.hpp"
 #include "near.hpp"
+#include "support/sources.hpp"
 
 namespace {
 
@@ -97,6 +98,21 @@ template <typename T>
   return ::testing::AssertionFailure() << mismatches << " of " << batch.size() << " differ:" << first;
 }
 
+// Every angle at which an operation changes case (support/sources.hpp reads them from
+// src/precision.hpp), each with the floats on either side and a tenth below and above, a half
+// turn and its neighbours, and a full turn.
+std::vector<double> threshold_angles() {
+  std::vector<double> out;
+  double bounds[kelna_support::SpecialValues::kBoundCount];
+  kelna_support::SpecialValues::bounds(bounds);
+  for (const double bound : bounds) {
+    const float f = static_cast<float>(bound);
+    for (const float x : {0.9f * f, std::nextafter(f, 0.0f), f, std::nextafter(f, 4.0f), 1.1f * f}) out.push_back(x);
+  }
+  for (const double angle : {3.14159265, 3.1415927, 2 * 3.14159265}) out.push_back(angle);
+  return out;
+}
+
 // Random values of every magnitude, with signed zeros and exact small integers mixed in.
 class Inputs {
  public:
@@ -114,18 +130,16 @@ class Inputs {
   Vector3f point() { return Vector3f(coordinate(), coordinate(), coordinate()); }
 
   // Rotation vectors: uniform angles in [0, pi] and beyond, angles log-uniform from 1e-13, the
-  // thresholds of the exponentials, axes along a coordinate, signed zeros.
+  // thresholds (threshold_angles), axes along a coordinate, signed zeros.
   Vector3f rotation_vector() {
-    // (0.5 rad: SE3::Log's series for V^-1 below it.)
-    static const double kThresholds[] = {1e-13, 1e-12, 1.0000001e-12, 1e-10, 1.0000001e-10, 1e-3, 0.49999997, 0.5,
-                                         0.50000006, 3.14159265, 3.1415927, 2 * 3.14159265};
+    static const std::vector<double> kThresholds = threshold_angles();
     Vector3f axis(normal_(rng_), normal_(rng_), normal_(rng_));
     if (pick_(rng_) % 8 == 0) axis = Vector3f::Unit(static_cast<int>(pick_(rng_) % 3)) * ((pick_(rng_) & 1) ? 1.0f : -1.0f);
     axis.normalize();
     double angle;
     switch (pick_(rng_) % 8) {
       case 0: return Vector3f(signed_zero(), signed_zero(), signed_zero());
-      case 1: angle = kThresholds[pick_(rng_) % (sizeof kThresholds / sizeof kThresholds[0])]; break;
+      case 1: angle = kThresholds[pick_(rng_) % kThresholds.size()]; break;
       case 2: angle = std::pow(10.0, -13.0 + 13.5 * unit01_(rng_)); break;
       case 3: angle = 3.14159265 - std::pow(10.0, -7.0 + 6.5 * unit01_(rng_)); break;
       case 4: angle = 10.0 * unit01_(rng_); break;
@@ -363,8 +377,8 @@ TEST_P(BatchTest, ComposeGivesTheSingleBits) {
 }
 
 // The float sine and cosine of SO3::Exp come from glibc's sincosf, which is not correctly rounded
-// for every argument; the batch rounds SLEEF's double values, so 9852 of these 10^6 rotations
-// (0.99 %) differ on x86-64 (9865 on NEON, against the arm64 glibc), each float by at most two
+// for every argument; the batch rounds SLEEF's double values, so 9882 of these 10^6 rotations
+// (0.99 %) differ on x86-64 (9899 on NEON, against the arm64 glibc), each float by at most two
 // ulps of 1 (none on the SCALAR target, which runs the single operation). The bound leaves room
 // for another C library's sincosf.
 TEST_P(BatchTest, ExpOfRotationVectorsFollowsSO3Exp) {
