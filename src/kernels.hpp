@@ -43,6 +43,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "jacobians.hpp"
 #include "kelna/so3.hpp"
 #include "precision.hpp"
 
@@ -519,6 +520,57 @@ inline Mat3<Col> a_matrix(const Col& v) {
   return c.identity ? identity<Col>() : rodrigues(hat(v), c.a, c.b);
 }
 
+// ---- the double classes' single operations: columns of three or four doubles ----------------
+// The same assembly templates on Rows<double, N>, plain scalar code; the coefficients are
+// detail::exp_coefficients_d's, exact at every angle, so no assembly is first order. These serve
+// the matrix-level exp() of SO3d and SE3d, which read the whole of Omega; the exponentials of a
+// vector take the outer-product forms of jacobians.hpp, faster and more accurate.
+
+using ColD = Rows<double, 3>;
+
+inline ColD load(const Eigen::Matrix<double, 3, 1>& v) { return ColD{{v(0), v(1), v(2)}}; }
+template <int N>
+Rows<double, N> load_column(const double* p) {
+  Rows<double, N> c;
+  std::memcpy(c.e, p, sizeof c.e);
+  return c;
+}
+inline Mat3<ColD> load(const Eigen::Matrix<double, 3, 3>& M) {
+  const double* p = M.data();
+  return Mat3<ColD>{{load_column<3>(p), load_column<3>(p + 3), load_column<3>(p + 6)}};
+}
+inline void store(const ColD& c, Eigen::Matrix<double, 3, 1>& v) { std::memcpy(v.data(), c.e, sizeof c.e); }
+inline void store(const Mat3<ColD>& A, Eigen::Matrix<double, 3, 3>& M) {
+  for (int k = 0; k < 3; ++k) std::memcpy(M.data() + 3 * k, A.col[k].e, sizeof A.col[k].e);
+}
+inline Eigen::Matrix<double, 3, 3> to_eigen(const Mat3<ColD>& A) {
+  Eigen::Matrix<double, 3, 3> M;
+  store(A, M);
+  return M;
+}
+
+// exp(K) for the matrix K (the whole of it, skew or not) whose vee has length t:
+// (I + a*K) + (b*K)*K as the float classes assemble it.
+inline Mat3<ColD> rotation_exp(const Mat3<ColD>& K, double t) {
+  const detail::ExpCoefficients c = detail::exp_coefficients_d(t);
+  return rodrigues(K, c.a, c.b);
+}
+// The translation V * rho of the twist matrix [Omega rho; 0 0 0 0] whose rotation vector has
+// length t, V = (b*Omega + (c*Omega)*Omega) + I from the whole block Omega, as the float classes
+// assemble it.
+inline ColD twist_translation(const Mat3<ColD>& Omega, double t, const ColD& rho) {
+  const detail::ExpCoefficients c = detail::exp_coefficients_d(t);
+  return twist_translation(Omega, c.b, c.c, rho);
+}
+
 }  // namespace kernels
+
+namespace detail {
+// The rotation nearest to the finite M in the Frobenius norm, in double: SO3::normalized()'s
+// polar iteration or SVD (so3.cpp), which SO3d::normalized() keeps unrounded, with the SVD's
+// result polished by the polar iteration (polish_svd) so that it is orthonormal to double
+// rounding; SO3 rounds it to float and skips that step.
+Eigen::Matrix3d nearest_rotation(const Eigen::Matrix3d& M, bool polish_svd);
+}  // namespace detail
 
 }  // namespace KELNA
