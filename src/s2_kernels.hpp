@@ -85,6 +85,9 @@ struct Scalar<double> {
   using C = kernels::Rows<double, 3>;
   static C load(const Vector3<double>& v) { return C{{v(0), v(1), v(2)}}; }
   static void store(const C& c, Vector3<double>& v) { v << c.e[0], c.e[1], c.e[2]; }
+  static kernels::Mat3<C> load(const Eigen::Matrix<double, 3, 3>& M) {
+    return kernels::Mat3<C>{{load(Vector3<double>(M.col(0))), load(Vector3<double>(M.col(1))), load(Vector3<double>(M.col(2)))}};
+  }
   static constexpr double kOrdinaryMin = detail::kOrdinaryMinMagnitudeD;
   static constexpr double kOrdinaryMax = detail::kOrdinaryMaxMagnitudeD;
 
