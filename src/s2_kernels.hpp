@@ -24,12 +24,6 @@ namespace detail {
 // rescaled by m before it is normalised, so that no square overflows or loses digits.
 constexpr double kOrdinaryMinMagnitudeD = 0x1p-500;
 constexpr double kOrdinaryMaxMagnitudeD = 0x1p+500;
-// Compared in double, against the angle t of a double box-minus. Below it g = t / sin t and
-// k = (sin t - t cos t) / sin^3 t come from their series through t^6: the first omitted terms,
-// 127 t^8 / 604800 and 2 t^8 / 2079, are below 3e-17 there, under half an ulp of g ~ 1 and of
-// k ~ 1/3. Above it k's closed form loses ~ulp / t^2 to cancellation, which its factor |u x v|^2
-// ~ t^2 in the Jacobian takes back to an ulp; g = t / s has no cancellation.
-constexpr double kDifferenceSeriesAngleD = 0.02;
 
 }  // namespace detail
 
@@ -44,9 +38,8 @@ using Matrix32 = Eigen::Matrix<T, 3, 2>;
 template <typename T>
 using Matrix23 = Eigen::Matrix<T, 2, 3>;
 
-// What differs between the scalars: the column type of the kernels, its loads and stores, the
-// ordinary range of the normalisation and its path for every other input, and the coefficients
-// of the box-minus.
+// What differs between the scalars: the column type of the kernels, its loads and stores, and the
+// ordinary range of the normalisation and its path for every other input.
 template <typename T>
 struct Scalar;
 
@@ -74,10 +67,6 @@ struct Scalar<float> {
     *s = squared_norm_quietly(v);
     return (*s == 0.0f || std::isinf(*s)) && m > 0.0f && std::isfinite(m);
   }
-
-  static detail::SphereDifferenceCoefficients difference_coefficients(double t, double s, double c) {
-    return detail::sphere_difference_coefficients(t, s, c);
-  }
 };
 
 template <>
@@ -98,12 +87,6 @@ struct Scalar<double> {
     const bool has_nan = std::isnan(v(0)) || std::isnan(v(1)) || std::isnan(v(2));
     *s = has_nan ? std::numeric_limits<double>::quiet_NaN() : std::isinf(m) ? m : 0.0;
     return !has_nan && m > 0.0 && std::isfinite(m);
-  }
-
-  // g = t / s needs no series: atan2 keeps t / s exact to rounding down to the smallest angles.
-  static detail::SphereDifferenceCoefficients difference_coefficients(double t, double s, double c) {
-    if (t < detail::kDifferenceSeriesAngleD) return detail::sphere_difference_coefficients(t, s, c);
-    return {t / s, (s - t * c) / (s * s * s)};
   }
 };
 
@@ -255,7 +238,7 @@ Vector2<T> boxminus(const Vector3<T>& vec, const Vector3<T>& other, Matrix23<T>*
   const Eigen::Vector3d y = u.cross(v);
   const double s = y.norm(), c = u.dot(v);
   const double t = std::atan2(s, c);
-  const detail::SphereDifferenceCoefficients k = Scalar<T>::difference_coefficients(t, s, c);
+  const detail::SphereDifferenceCoefficients k = detail::sphere_difference_coefficients<detail::kSeriesOf<T>>(t, s, c);
   // Exactly opposite: every tangent axis turns u into v; b1 is the one S2_Bx puts first.
   const bool opposite = s == 0.0 && c < 0.0;
   const Eigen::Vector3d w =
