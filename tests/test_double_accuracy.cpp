@@ -338,9 +338,12 @@ TEST(SE3dAccuracy, Logarithms) {
   Sampler sample(6);
   for (const Band& band : kBands) {
     const double bound = band.relative() ? 1e-15 : 2e-15;
-    Worst log(band.relative() ? "SE3d::Log w (relative)" : "SE3d::Log w", bound),
-        log_u("SE3d::Log u / max(1,|t|)", 2e-15), log_vee("SE3d::log_vee (w, u)", bound),
-        log_matrix("SE3d::log (w, u)", bound), beyond_pi("SE3d::Log |w| - pi", 0.0);
+    const bool relative = band.relative();
+    Worst log(relative ? "SE3d::Log w (relative)" : "SE3d::Log w", bound), log_u("SE3d::Log u / max(1,|t|)", 2e-15),
+        log_vee(relative ? "SE3d::log_vee w (relative)" : "SE3d::log_vee w", bound),
+        log_vee_u("SE3d::log_vee u / max(1,|t|)", 2e-15),
+        log_matrix(relative ? "SE3d::log w (relative)" : "SE3d::log w", bound),
+        log_matrix_u("SE3d::log u / max(1,|t|)", 2e-15), beyond_pi("SE3d::Log |w| - pi", 0.0);
     for (int i = 0; i < kPerBand; ++i) {
       const Matrix3d R = rounded(ref::expRotation(sample.rotationVector(band)));
       const Vector3d t = rounded(sample.translation());
@@ -349,20 +352,18 @@ TEST(SE3dAccuracy, Logarithms) {
       const ref::Vector3 w_ref = xi_ref.head<3>(), u_ref = xi_ref.tail<3>();
       const Real scale = std::max<Real>(1, ref::widen(t).norm());
       const auto input = [&] { return "R " + text(R) + " t " + text(t); };
-      const Vector6d xi = SE3d::Log(pose);
-      log.add(vectorError(xi.head<3>(), w_ref, band), input);
-      log_u.add((ref::widen(Vector3d(xi.tail<3>())) - u_ref).norm() / scale, input);
-      // The other two forms must give what Log gives, both parts measured as Log's are.
-      const auto both = [&](const Vector6d& v) {
-        return std::max(vectorError(v.head<3>(), w_ref, band),
-                        (ref::widen(Vector3d(v.tail<3>())) - u_ref).norm() / scale * (bound / 2e-15));
+      const auto measure = [&](const Vector6d& xi, Worst& w, Worst& u) {
+        w.add(vectorError(xi.head<3>(), w_ref, band), input);
+        u.add((ref::widen(Vector3d(xi.tail<3>())) - u_ref).norm() / scale, input);
       };
-      log_vee.add(both(pose.log_vee()), input);
+      const Vector6d xi = SE3d::Log(pose);
+      measure(xi, log, log_u);
+      measure(pose.log_vee(), log_vee, log_vee_u);
       const Matrix4d L = pose.log();
-      log_matrix.add(both(twist(SO3d::vee(L.topLeftCorner<3, 3>()), L.topRightCorner<3, 1>())), input);
+      measure(twist(SO3d::vee(L.topLeftCorner<3, 3>()), L.topRightCorner<3, 1>()), log_matrix, log_matrix_u);
       beyond_pi.add(std::max<Real>(0, ref::widen(Vector3d(xi.head<3>())).norm() - ref::kPi), input);
     }
-    for (const Worst* w : {&log, &log_u, &log_vee, &log_matrix, &beyond_pi}) w->report(band.name);
+    for (const Worst* w : {&log, &log_u, &log_vee, &log_vee_u, &log_matrix, &log_matrix_u, &beyond_pi}) w->report(band.name);
   }
 }
 
@@ -407,8 +408,9 @@ TEST(SE3dAccuracy, Jacobians) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// rminus and lminus: the band is the angle of the difference, the second operand any rotation.
-// The difference itself is formed in double (b^-1 * a), so its error is absolute in every band.
+// rminus and lminus: the band is the angle of the difference, the second operand any rotation or
+// pose. The difference is formed in double (b^-1 * a), so its error is absolute in every band, and
+// for poses per unit of the translations it is formed from.
 
 TEST(SO3dAccuracy, DifferencesAndTheirJacobians) {
   Sampler sample(9);
@@ -454,25 +456,29 @@ TEST(SE3dAccuracy, DifferencesAndTheirJacobians) {
       const SE3d b = pose(B), a_right = pose(B * D), a_left = pose(D * B);
       const ref::Matrix3 Rb = ref::widen(b.R());
       const ref::Vector3 tb = ref::widen(b.t());
+      // The translations the difference is formed from in double bound its rounding, and through
+      // u the coupling blocks' (and Adj(b) carries hat(t_b)): errors count per unit of the largest.
+      const auto scale = [&](const ref::Vector6& tau_ref, const SE3d& a) {
+        return std::max({tau_ref.tail<3>().norm(), ref::widen(a.t()).norm(), tb.norm()});
+      };
       Matrix6d J_a, J_b;
       // tau = Log(b^-1 a) from b^-1 a = [Rb^T Ra, Rb^T (ta - tb)].
       const ref::Vector6 tau_r =
           ref::logPose(Rb.transpose() * ref::widen(a_right.R()), Rb.transpose() * (ref::widen(a_right.t()) - tb));
-      const Real scale_r = tau_r.tail<3>().norm();
+      const Real scale_r = scale(tau_r, a_right);
       const auto right_input = [&] { return "a " + text(a_right.T()) + " b " + text(b.T()); };
       const Vector6d tau = SE3d::rminus(a_right, b, &J_a, &J_b);
-      r_tau.add(maxError(tau, tau_r) / std::max<Real>(1, std::max(scale_r, ref::widen(a_right.t()).norm())), right_input);
+      r_tau.add(maxError(tau, tau_r) / std::max<Real>(1, scale_r), right_input);
       r_ja.add(blockError(J_a, ref::rightJacobianInverse(tau_r), scale_r), right_input);
       r_jb.add(blockError(J_b, ref::Matrix6(-ref::leftJacobianInverse(tau_r)), scale_r), right_input);
       // tau = Log(a b^-1) from a b^-1 = [Ra Rb^T, ta - Ra Rb^T tb]; J_a = Jr^-1(tau) Adj(b).
       const ref::Matrix3 Ra = ref::widen(a_left.R()), R_rel = Ra * Rb.transpose();
       const ref::Vector6 tau_l = ref::logPose(R_rel, ref::widen(a_left.t()) - R_rel * tb);
       const ref::Matrix6 J_a_ref = ref::rightJacobianInverse(tau_l) * ref::adjoint(Rb, tb);
-      const Real scale_l = tau_l.tail<3>().norm() + tb.norm();
+      const Real scale_l = scale(tau_l, a_left);
       const auto left_input = [&] { return "a " + text(a_left.T()) + " b " + text(b.T()); };
       const Vector6d tau_left = SE3d::lminus(a_left, b, &J_a, &J_b);
-      l_tau.add(maxError(tau_left, tau_l) / std::max<Real>(1, std::max(tau_l.tail<3>().norm(), ref::widen(a_left.t()).norm())),
-                left_input);
+      l_tau.add(maxError(tau_left, tau_l) / std::max<Real>(1, scale_l), left_input);
       l_ja.add(blockError(J_a, J_a_ref, scale_l), left_input);
       l_jb.add(blockError(J_b, ref::Matrix6(-J_a_ref), scale_l), left_input);
     }
@@ -506,7 +512,7 @@ const InputKind kInputKinds[] = {
     {"drifted by 1e-16 .. 1e-2", true,
      [](Sampler& s) { return Matrix3d(rounded(anyRotation(s)) + noise(s, s.logUniform(1e-16, 1e-2))); }},
     {"scaled by 1e-6 .. 1e6", true, [](Sampler& s) { return Matrix3d(static_cast<double>(s.logUniform(1e-6, 1e6)) * rounded(anyRotation(s))); }},
-    {"scaled by 1e-300 .. 1e300", false,
+    {"scaled by 1e-300 .. 1e300", true,
      [](Sampler& s) { return Matrix3d(static_cast<double>(s.logUniform(1e-300, 1e300)) * rounded(anyRotation(s))); }},
     {"singular values 1, 1e-3, 1e-9", false, [](Sampler& s) { return withSingularValues(s, 1, 1e-3L, 1e-9L); }},
     {"rank two", false, [](Sampler& s) { return withSingularValues(s, 1, s.logUniform(1e-12, 1), 0); }},

@@ -129,10 +129,10 @@ inline Matrix3 leftJacobianInverse(const Vector3& w) {
 inline Matrix3 rightJacobianInverse(const Vector3& w) { return leftJacobianInverse(-w); }
 
 // The rotation nearest to M in the Frobenius norm (its orthogonal polar factor), by Newton's
-// iteration X <- (X + X^-T) / 2. It halves a scale factor at each step and then converges
-// quadratically: once a step changes X by less than 1e-10, the next leaves an error below
-// long double's rounding and is the last (further steps would only add rounding). M must have a
-// positive determinant.
+// iteration X <- (X + X^-T) / 2 from M scaled to |X|_F = sqrt(3). It converges quadratically:
+// once a step changes X by less than 1e-10, the next leaves an error below long double's
+// rounding and is the last (further steps would only add rounding). M must have a positive
+// determinant.
 inline Matrix3 nearestRotation(const Matrix3& M) {
   const auto step = [](const Matrix3& X) {
     Matrix3 cofactor;
@@ -145,7 +145,7 @@ inline Matrix3 nearestRotation(const Matrix3& M) {
     const Real det = X.row(0).dot(cofactor.row(0));
     return Matrix3((X + cofactor / det) / 2);  // X^-T = cofactor / det
   };
-  Matrix3 X = M;
+  Matrix3 X = M * (std::sqrt(Real(3)) / M.norm());  // the same polar factor, singular values near 1
   for (int k = 0; k < 200; ++k) {
     const Matrix3 next = step(X);
     const Real change = (next - X).cwiseAbs().maxCoeff();
