@@ -151,7 +151,7 @@ class Worst {
 
   // One line per band and quantity, then the bound.
   void report(const char* band) const {
-    std::printf("%-36s %-30s worst %.2e = %5.2f ulp of 1  (bound %.1e)\n", quantity_, band, error_, error_ / kUlp,
+    std::printf("%-36s %-30s worst %.2e = %5.2f x 2^-52  (bound %.1e)\n", quantity_, band, error_, error_ / kUlp,
                 bound_);
     EXPECT_LE(error_, bound_) << quantity_ << " in " << band << ", input " << input_;
   }
