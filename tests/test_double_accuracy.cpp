@@ -2,7 +2,8 @@
 // over log-uniform bands of rotation angles from 1e-12 rad to pi - 1e-12, 10^4 samples per band,
 // random axes and translations of 1e-3 to 1e3: the exponentials, the logarithms, the Jacobians,
 // the differences and their Jacobians, and the re-orthonormalisation. Each test prints the worst
-// error of every quantity in every band, one line each; the first two check the reference itself.
+// error of every quantity in every band, one line each (errors also in units of 2^-52, an ulp of
+// 1); the LongDoubleReference tests check the reference itself against second formulas.
 #include <gtest/gtest.h>
 
 #include <Eigen/Core>
