@@ -489,7 +489,9 @@ TEST(SE3dAccuracy, DifferencesAndTheirJacobians) {
 
 // ---------------------------------------------------------------------------------------------
 // normalized(): orthonormal to 4 ulp with determinant +1 for finite inputs of every kind, and,
-// where the input is a well-conditioned matrix of positive determinant, its polar factor.
+// where the input is a well-conditioned matrix of positive determinant, its polar factor. With
+// E = Q^T Q - I, det(Q)^2 = det(I + E) ~ 1 + trace(E): orthonormality to 4 ulp allows det Q
+// within 6 ulp of +1, and any larger distance is an error of its own.
 
 struct InputKind {
   const char* name;
@@ -526,7 +528,7 @@ const InputKind kInputKinds[] = {
 TEST(SO3dAccuracy, NormalizedIsOrthonormalWithDeterminantOne) {
   Sampler sample(11);
   for (const InputKind& kind : kInputKinds) {
-    Worst orthonormal("SO3d::normalized |Q^T Q - I|", 4 * kUlp), det("SO3d::normalized |det Q - 1|", 4 * kUlp),
+    Worst orthonormal("SO3d::normalized |Q^T Q - I|", 4 * kUlp), det("SO3d::normalized |det Q - 1|", 6 * kUlp),
         polar("SO3d::normalized - polar factor", 4 * kUlp),
         pose("SE3d::normalized |Q^T Q - I|", 4 * kUlp);
     for (int i = 0; i < kPerBand / 10; ++i) {

@@ -6,9 +6,8 @@
 // Twists are (w, rho), rotation first, as in the library.
 //
 // Each scalar coefficient has two forms: a closed form from sinl and cosl, and its Taylor series
-// about 0 summed to 20 terms (every series here is entire or, for the inverse Jacobians,
-// converges up to 2 pi; below kSeriesBelow the terms fall from the first one on, so nothing
-// cancels). The closed forms are used from kSeriesBelow up, where their cancellation costs at most
+// about 0 (every series here is entire or, for the inverse Jacobians, a quotient of entire ones;
+// below kSeriesBelow the terms fall from the first one on, so nothing cancels). The closed forms are used from kSeriesBelow up, where their cancellation costs at most
 // a few long-double roundings of the matrix terms they scale. The matrix power series
 // (expSeries, jacobianSeries) are a second, independent formula for every matrix, used by the
 // tests to check this one.
@@ -45,13 +44,15 @@ inline Vector6 widen(const Eigen::Matrix<double, 6, 1>& v) { return v.cast<Real>
 inline Matrix3 widen(const Eigen::Matrix3d& M) { return M.cast<Real>(); }
 
 // sum over j >= 0 of (-1)^j (a j + b) t2^j / (2j + n)!, t2 = t^2: the common shape of every
-// coefficient's series.
+// coefficient's series, summed until a term is below 1e-22 of the sum (for t up to 2).
 inline Real alternatingSeries(Real t2, int n, Real a, Real b) {
   Real factorial = 1;
   for (int k = 2; k <= n; ++k) factorial *= k;
   Real sum = 0, power = 1;
-  for (int j = 0; j < 20; ++j) {
-    sum += ((j % 2 == 0) ? 1 : -1) * (a * j + b) * power / factorial;
+  for (int j = 0; j < 40; ++j) {
+    const Real term = (a * j + b) * power / factorial;
+    sum += (j % 2 == 0) ? term : -term;
+    if (term < 1e-22L * std::abs(sum)) break;
     power *= t2;
     factorial *= static_cast<Real>((2 * j + n + 1) * (2 * j + n + 2));
   }
@@ -85,15 +86,17 @@ inline Coefficients seriesCoefficients(Real t) {
   return c;
 }
 
-// The closed forms, with 1 - cos t as 2 sin^2(t/2) and the inverse Jacobian's from the cotangent
-// of t/2: (1 + cos t)/sin t would cancel next to pi.
+// The closed forms from the sine and cosine of t/2 (sin t = 2 sh ch, cos t = 1 - 2 sh^2), with
+// 1 - cos t as 2 sh^2 and the inverse Jacobian's from the cotangent of t/2: (1 + cos t)/sin t
+// would cancel next to pi.
 inline Coefficients closedCoefficients(Real t) {
-  const Real s = std::sin(t), co = std::cos(t), half_sin = std::sin(t / 2), t2 = t * t;
+  const Real half_sin = std::sin(t / 2), half_cos = std::cos(t / 2), t2 = t * t;
+  const Real s = 2 * half_sin * half_cos, co = 1 - 2 * half_sin * half_sin;
   Coefficients c;
   c.sin_t = s / t;
   c.cos_t = 2 * half_sin * half_sin / t2;
   c.t_sin = (t - s) / (t2 * t);
-  c.inverse = (1 - (t / 2) * std::cos(t / 2) / half_sin) / t2;
+  c.inverse = (1 - (t / 2) * half_cos / half_sin) / t2;
   c.quartic = (t2 - 4 * half_sin * half_sin) / (2 * t2 * t2);
   c.quintic = (2 * t - 3 * s + t * co) / (2 * t2 * t2 * t);
   return c;
@@ -252,7 +255,7 @@ inline Matrix6 rightJacobianInverse(const Vector6& xi) { return leftJacobianInve
 inline Matrix6 adjoint(const Matrix3& R, const Vector3& t) { return blockLower(R, hat(t) * R); }
 
 // ---------------------------------------------------------------------------------------------
-// The second formula: matrix power series, summed until a term no longer changes the sum.
+// The second formula: matrix power series, summed until a term is below 1e-24 of the sum.
 
 // exp(X) = sum X^k / k! for the twist matrix X = [hat(w) rho; 0 0] (or any square matrix of
 // moderate norm: at |w| = pi the largest term is about 5 and the sum loses a few roundings).
@@ -262,7 +265,7 @@ Eigen::Matrix<Real, N, N> expSeries(const Eigen::Matrix<Real, N, N>& X) {
   for (int k = 1; k < 60; ++k) {
     term = (term * X) / static_cast<Real>(k);
     sum += term;
-    if (term.cwiseAbs().maxCoeff() == 0) break;
+    if (term.cwiseAbs().maxCoeff() < 1e-24L * sum.cwiseAbs().maxCoeff()) break;
   }
   return sum;
 }
@@ -274,7 +277,7 @@ Eigen::Matrix<Real, N, N> jacobianSeries(const Eigen::Matrix<Real, N, N>& ad) {
   for (int k = 1; k < 60; ++k) {
     term = (term * ad) / static_cast<Real>(k + 1);
     sum += term;
-    if (term.cwiseAbs().maxCoeff() == 0) break;
+    if (term.cwiseAbs().maxCoeff() < 1e-24L * sum.cwiseAbs().maxCoeff()) break;
   }
   return sum;
 }
