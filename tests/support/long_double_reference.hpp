@@ -191,12 +191,12 @@ inline Vector3 rotationVector(const Matrix3& Q) {
 }
 
 // The logarithm of a double matrix as the library receives it. A rotation rounded to double is
-// orthonormal only to about 1e-16, the size of the errors being measured, so the matrix has no
-// logarithm of its own; the reference is the rotation vector of the rotation nearest to it, a
-// choice made without reference to any coordinate axis, which every method that is exact for a
-// rotation matches to first order in the rounding. (The vector the matrix was built from is no
-// reference: the rounding moves the logarithm by up to an ulp of the matrix elements, which
-// near the identity is relatively large.)
+// orthonormal only to about 1e-16, the size of the errors measured, so which rotation it stands
+// for is a choice: the reference takes the nearest one (the polar factor, which favours no
+// coordinate axis) and that rotation's vector. A method applied to the matrix itself (Shepperd's
+// cases, the library's) differs from it by about a rounding of the elements, well inside the
+// bounds. The vector the matrix was built from is no reference: the rounding has moved the matrix
+// away from it, which no function of the matrix can undo.
 inline Vector3 logRotation(const Matrix3& M) { return rotationVector(nearestRotation(M)); }
 
 // ---------------------------------------------------------------------------------------------
