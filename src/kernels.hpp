@@ -523,6 +523,7 @@ inline Mat3<Col> a_matrix(const Col& v) {
 // ---- the double classes' single operations: columns of three or four doubles ----------------
 // The same assembly templates on Rows<double, N>, plain scalar code; the coefficients are
 // detail::exp_coefficients_d's, exact at every angle, so no assembly is first order.
+// exp(hat(w)) itself takes the more accurate outer-product form of detail::rotation_exp_d.
 
 using ColD = Rows<double, 3>;
 using Col4D = Rows<double, 4>;
@@ -555,28 +556,27 @@ inline Eigen::Matrix<double, 3, 3> to_eigen(const Mat3<ColD>& A) {
   return M;
 }
 
-// The double exponentials' coefficients at |w|, |w| = sqrt(w0^2 + (w1^2 + w2^2)).
-inline detail::ExpCoefficients rotation_coefficients_d(const ColD& w) {
-  const double w0 = w.e[0], w1 = w.e[1], w2 = w.e[2];
-  return detail::exp_coefficients_d(std::sqrt(w0 * w0 + (w1 * w1 + w2 * w2)));
-}
-
-// exp(K) for the matrix K (the whole of it) whose vee is w: (I + a*K) + (b*K)*K.
-inline Mat3<ColD> rotation_exp(const Mat3<ColD>& K, const ColD& w) {
-  const detail::ExpCoefficients c = rotation_coefficients_d(w);
+// exp(K) for the matrix K (the whole of it, skew or not) whose vee has length t:
+// (I + a*K) + (b*K)*K as the float classes assemble it.
+inline Mat3<ColD> rotation_exp(const Mat3<ColD>& K, double t) {
+  const detail::ExpCoefficients c = detail::exp_coefficients_d(t);
   return rodrigues(K, c.a, c.b);
 }
-inline Mat3<ColD> rotation_exp(const ColD& w) { return rotation_exp(hat(w), w); }
+// exp(hat(w)) of the double classes, detail::rotation_exp_d.
+inline Mat3<ColD> rotation_exp(const Eigen::Matrix<double, 3, 1>& w) {
+  return load(detail::rotation_exp_d(w, detail::exp_coefficients_d(detail::norm_d(w))));
+}
 
-// The pose of a twist in double: R = exp(hat(w)) and t = V * rho, V from the whole block Omega
-// with V's a and b the rotation's b and (t - sin t)/t^3.
-inline Pose<ColD> twist_exp(const Mat3<ColD>& Omega, const ColD& w, const ColD& rho) {
-  const detail::ExpCoefficients c = rotation_coefficients_d(w);
-  return Pose<ColD>{rodrigues(hat(w), c.a, c.b), twist_translation(Omega, c.b, c.c, rho)};
+// The pose of a twist in double: R = exp(hat(w)) as SO3d(w), and t = V * rho with
+// V = (b*Omega + (c*Omega)*Omega) + I from the whole block Omega, b and c the coefficients at |w|
+// (the same assembly as the float classes' V).
+inline Pose<ColD> twist_exp(const Mat3<ColD>& Omega, const Eigen::Matrix<double, 3, 1>& w, const ColD& rho) {
+  const detail::ExpCoefficients c = detail::exp_coefficients_d(detail::norm_d(w));
+  return Pose<ColD>{load(detail::rotation_exp_d(w, c)), twist_translation(Omega, c.b, c.c, rho)};
 }
 inline Pose<ColD> twist_exp(const Eigen::Matrix<double, 6, 1>& xi) {
-  const ColD w{{xi(0), xi(1), xi(2)}};
-  return twist_exp(hat(w), w, ColD{{xi(3), xi(4), xi(5)}});
+  const Eigen::Matrix<double, 3, 1> w = xi.head<3>();
+  return twist_exp(hat(load(w)), w, ColD{{xi(3), xi(4), xi(5)}});
 }
 
 }  // namespace kernels

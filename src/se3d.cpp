@@ -53,7 +53,7 @@ Eigen::Matrix<double, 6, 6> SE3d::adjoint() const {
 void SE3d::exp(const Eigen::Matrix<double, 4, 4>& M) {
   const kernels::Mat3<kernels::ColD> Omega{{kernels::load_column<3>(M.data()), kernels::load_column<3>(M.data() + 4),
                                             kernels::load_column<3>(M.data() + 8)}};
-  const kernels::ColD w{{-M(1, 2), M(0, 2), -M(0, 1)}};
+  const Vector3 w(-M(1, 2), M(0, 2), -M(0, 1));
   store_pose(kernels::twist_exp(Omega, w, kernels::load_column<3>(M.data() + 12)), T_, R_, t_);
 }
 

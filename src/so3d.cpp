@@ -18,11 +18,11 @@ using Vector3 = Eigen::Matrix<double, 3, 1>;
 
 }  // namespace
 
-SO3d::SO3d(const Eigen::Matrix<double, 3, 1>& w) { kernels::store(kernels::rotation_exp(kernels::load(w)), R_); }
+SO3d::SO3d(const Eigen::Matrix<double, 3, 1>& w)
+    : R_(detail::rotation_exp_d(w, detail::exp_coefficients_d(detail::norm_d(w)))) {}
 
 void SO3d::exp(const Eigen::Matrix<double, 3, 3>& Omega) {
-  const kernels::ColD w{{-Omega(1, 2), Omega(0, 2), -Omega(0, 1)}};
-  kernels::store(kernels::rotation_exp(kernels::load(Omega), w), R_);
+  kernels::store(kernels::rotation_exp(kernels::load(Omega), detail::norm_d(vee(Omega))), R_);
 }
 
 SO3d SO3d::Exp(const Eigen::Matrix<double, 3, 1>& w) { return SO3d(w); }
@@ -51,11 +51,11 @@ KELNA_FLATTEN double SO3d::distance(const SO3d& other) const { return Log(*this 
 Eigen::Matrix<double, 3, 1> SO3d::Log(const SO3d& R) { return detail::rotation_vector(R.R_); }
 
 void SO3d::update(const Eigen::Matrix<double, 3, 1>& w) {
-  kernels::store(kernels::product(kernels::rotation_exp(kernels::load(w)), kernels::load(R_)), R_);
+  kernels::store(kernels::product(kernels::rotation_exp(w), kernels::load(R_)), R_);
 }
 
 void SO3d::updateRhs(const Eigen::Matrix<double, 3, 1>& w) {
-  kernels::store(kernels::product(kernels::load(R_), kernels::rotation_exp(kernels::load(w))), R_);
+  kernels::store(kernels::product(kernels::load(R_), kernels::rotation_exp(w)), R_);
 }
 
 // Eigen's normalized() leaves a zero quaternion as it is.
