@@ -15,7 +15,9 @@
 
 namespace {
 
-using ceres::Vector;
+using namespace ceres;  // the matchers of EXPECT_THAT_MANIFOLD_INVARIANTS_HOLD
+
+
 using KELNA::S2d;
 using KELNA::SE3d;
 using KELNA::SO3d;
@@ -70,11 +72,18 @@ Vector random_tangent(int size, double scale) {
 
 constexpr double kInvariantTolerance = 1e-9;
 
+// y's quaternion on x's side of the sphere: Plus returns that one of the two that stand for one
+// rotation, so Plus(x, Minus(y, x)) = y holds as blocks for it.
+Vector on_side_of(const Vector& x, Vector y) {
+  if (x.head<4>().dot(y.head<4>()) < 0) y.head<4>() = -y.head<4>();
+  return y;
+}
+
 TEST(CeresManifold, SO3dInvariantsHold) {
   const KELNA::SO3dManifold manifold;
   for (int trial = 0; trial < 50; ++trial) {
     const Vector x = block_of(SO3d::Exp(random_rotation_vector(3.1)));
-    const Vector y = block_of(SO3d::Exp(random_rotation_vector(3.1)));
+    const Vector y = on_side_of(x, block_of(SO3d::Exp(random_rotation_vector(3.1))));
     const Vector delta = random_tangent(3, 1.7);
     EXPECT_THAT_MANIFOLD_INVARIANTS_HOLD(manifold, x, delta, y, kInvariantTolerance);
   }
@@ -84,7 +93,7 @@ TEST(CeresManifold, SE3dInvariantsHold) {
   const KELNA::SE3dManifold manifold;
   for (int trial = 0; trial < 50; ++trial) {
     const Vector x = block_of(random_pose(3.1, 10.0));
-    const Vector y = block_of(random_pose(3.1, 10.0));
+    const Vector y = on_side_of(x, block_of(random_pose(3.1, 10.0)));
     const Vector delta = random_tangent(6, 1.7);
     EXPECT_THAT_MANIFOLD_INVARIANTS_HOLD(manifold, x, delta, y, kInvariantTolerance);
   }
@@ -125,7 +134,8 @@ TEST(CeresManifold, BlocksRoundTrip) {
 }
 
 // The cost's Jacobian, multiplied by each block's Plus Jacobian, against Ceres' central
-// differences through the same manifolds.
+// differences through the same manifolds, each block within 1e-7 of the larger of 1 and its norm
+// (Ceres' own check is relative per element, which rounding fails on the elements that are 0).
 void expect_jacobians_match(const ceres::CostFunction& cost, const std::vector<const ceres::Manifold*>& manifolds,
                             const std::vector<Vector>& blocks) {
   ceres::NumericDiffOptions options;
@@ -134,16 +144,26 @@ void expect_jacobians_match(const ceres::CostFunction& cost, const std::vector<c
   std::vector<const double*> parameters;
   for (const Vector& b : blocks) parameters.push_back(b.data());
   ceres::GradientChecker::ProbeResults results;
-  EXPECT_TRUE(checker.Probe(parameters.data(), 1e-6, &results)) << results.error_log;
+  checker.Probe(parameters.data(), 1.0, &results);
+  ASSERT_TRUE(results.return_value);
+  for (std::size_t k = 0; k < blocks.size(); ++k) {
+    const ceres::Matrix& J = results.local_jacobians[k];
+    const double error = (J - results.local_numeric_jacobians[k]).norm();
+    EXPECT_LT(error, 1e-7 * std::max(1.0, J.norm())) << "block " << k << "\n" << J << "\nnumeric\n"
+                                                     << results.local_numeric_jacobians[k];
+  }
 }
 
+// The measurement within 1.5 rad of the poses' relative rotation: near a half-turn residual the
+// logarithm's curvature grows without bound, and central differences lose their digits there.
 TEST(CeresCost, RelativePoseJacobiansMatchNumericDifferences) {
   const KELNA::SE3dManifold manifold;
   for (int trial = 0; trial < 20; ++trial) {
     const Eigen::Matrix<double, 6, 6> S =
         Eigen::Matrix<double, 6, 6>::Identity() + 0.1 * Eigen::Matrix<double, 6, 6>::Random();
-    const KELNA::RelativePoseCost cost(random_pose(2.5, 3.0), S);
-    expect_jacobians_match(cost, {&manifold, &manifold}, {block_of(random_pose(3.0, 5.0)), block_of(random_pose(3.0, 5.0))});
+    const SE3d a = random_pose(3.0, 5.0), b = random_pose(3.0, 5.0);
+    const KELNA::RelativePoseCost cost(a.inverse() * b * random_pose(1.5, 1.0), S);
+    expect_jacobians_match(cost, {&manifold, &manifold}, {block_of(a), block_of(b)});
   }
 }
 

@@ -34,8 +34,11 @@ using RowMajor = Eigen::Matrix<double, Rows, Cols, Cols == 1 ? Eigen::ColMajor :
 // The quaternion of a block, as stored: Eigen's (x, y, z, w).
 inline Eigen::Quaterniond quaternion(const double* block) { return Eigen::Quaterniond(block[3], block[0], block[1], block[2]); }
 
+// The same, scaled to unit norm.
+inline Eigen::Quaterniond unit_quaternion(const double* block) { return quaternion(block).normalized(); }
+
 inline void write_quaternion(const Eigen::Quaterniond& q, double* block) {
-  Eigen::Map<Eigen::Vector4d>(block) = q.coeffs();
+  Eigen::Map<Eigen::Vector4d>{block} = q.coeffs();
 }
 
 // The quaternion of R on q's side of the sphere, so that a step of Plus never jumps to -q.
@@ -60,19 +63,20 @@ inline RowMajor<3, 4> quaternion_minus_jacobian(const Eigen::Quaterniond& q) {
 
 }  // namespace ceres_blocks
 
-/// The rotation of a 4-double block (x, y, z, w): SO3d of the quaternion as stored (a unit one
-/// keeps Plus' and Minus' Jacobians inverse to each other).
-inline SO3d so3d_from_block(const double* block) { return SO3d(ceres_blocks::quaternion(block)); }
+/// The rotation of a 4-double block (x, y, z, w): SO3d of the quaternion scaled to unit norm, so
+/// that everything read from a block is constant along the quaternion's own direction, as the
+/// Jacobians (of the unit sphere's tangent) assume; Ceres' numeric checks step off the sphere.
+inline SO3d so3d_from_block(const double* block) { return SO3d(ceres_blocks::unit_quaternion(block)); }
 /// Writes R's unit quaternion into a 4-double block, (x, y, z, w), w of either sign.
 inline void write_block(const SO3d& R, double* block) { ceres_blocks::write_quaternion(R.quaternion(), block); }
-/// The pose of a 7-double block (qx, qy, qz, qw, tx, ty, tz).
+/// The pose of a 7-double block (qx, qy, qz, qw, tx, ty, tz), its quaternion scaled to unit norm.
 inline SE3d se3d_from_block(const double* block) {
-  return SE3d(ceres_blocks::quaternion(block), Eigen::Map<const Eigen::Vector3d>(block + 4));
+  return SE3d(ceres_blocks::unit_quaternion(block), Eigen::Map<const Eigen::Vector3d>(block + 4));
 }
 /// Writes T into a 7-double block: its unit quaternion (x, y, z, w), then its translation.
 inline void write_block(const SE3d& T, double* block) {
   ceres_blocks::write_quaternion(T.quaternion(), block);
-  Eigen::Map<Eigen::Vector3d>(block + 4) = T.t();
+  Eigen::Map<Eigen::Vector3d>{block + 4} = T.t();
 }
 /// The point of a 3-double block: vec as stored, length its norm.
 inline S2d s2d_from_block(const double* block) {
@@ -82,7 +86,7 @@ inline S2d s2d_from_block(const double* block) {
   return s;
 }
 /// Writes s.vec into a 3-double block.
-inline void write_block(const S2d& s, double* block) { Eigen::Map<Eigen::Vector3d>(block) = s.vec; }
+inline void write_block(const S2d& s, double* block) { Eigen::Map<Eigen::Vector3d>{block} = s.vec; }
 
 /// SO3d on a quaternion block: Plus(q, d) = q * Exp(d) (the quaternion of R(q) * SO3d::Exp(d), on
 /// q's side), Minus(p, q) = SO3d::Log(R(q)^-1 * R(p)).
@@ -92,20 +96,20 @@ class SO3dManifold final : public ceres::Manifold {
   int TangentSize() const override { return 3; }
   bool Plus(const double* x, const double* delta, double* x_plus_delta) const override {
     const Eigen::Quaterniond q = ceres_blocks::quaternion(x);
-    const SO3d R = SO3d(q) * SO3d::Exp(Eigen::Map<const Eigen::Vector3d>(delta));
+    const SO3d R = so3d_from_block(x) * SO3d::Exp(Eigen::Map<const Eigen::Vector3d>(delta));
     ceres_blocks::write_quaternion(ceres_blocks::quaternion_near(R, q), x_plus_delta);
     return true;
   }
   bool PlusJacobian(const double* x, double* jacobian) const override {
-    Eigen::Map<ceres_blocks::RowMajor<4, 3>>(jacobian) = ceres_blocks::quaternion_plus_jacobian(ceres_blocks::quaternion(x));
+    Eigen::Map<ceres_blocks::RowMajor<4, 3>>{jacobian} = ceres_blocks::quaternion_plus_jacobian(ceres_blocks::quaternion(x));
     return true;
   }
   bool Minus(const double* y, const double* x, double* y_minus_x) const override {
-    Eigen::Map<Eigen::Vector3d>(y_minus_x) = SO3d::rminus(so3d_from_block(y), so3d_from_block(x));
+    Eigen::Map<Eigen::Vector3d>{y_minus_x} = SO3d::rminus(so3d_from_block(y), so3d_from_block(x));
     return true;
   }
   bool MinusJacobian(const double* x, double* jacobian) const override {
-    Eigen::Map<ceres_blocks::RowMajor<3, 4>>(jacobian) = ceres_blocks::quaternion_minus_jacobian(ceres_blocks::quaternion(x));
+    Eigen::Map<ceres_blocks::RowMajor<3, 4>>{jacobian} = ceres_blocks::quaternion_minus_jacobian(ceres_blocks::quaternion(x));
     return true;
   }
 };
@@ -121,7 +125,7 @@ class SE3dManifold final : public ceres::Manifold {
     const Eigen::Quaterniond q = ceres_blocks::quaternion(x);
     const SE3d T = se3d_from_block(x) * SE3d::Exp(Eigen::Map<const Eigen::Matrix<double, 6, 1>>(delta));
     ceres_blocks::write_quaternion(ceres_blocks::quaternion_near(T.so3(), q), x_plus_delta);
-    Eigen::Map<Eigen::Vector3d>(x_plus_delta + 4) = T.t();
+    Eigen::Map<Eigen::Vector3d>{x_plus_delta + 4} = T.t();
     return true;
   }
   bool PlusJacobian(const double* x, double* jacobian) const override {
@@ -133,11 +137,11 @@ class SE3dManifold final : public ceres::Manifold {
     return true;
   }
   bool Minus(const double* y, const double* x, double* y_minus_x) const override {
-    Eigen::Map<Eigen::Matrix<double, 6, 1>>(y_minus_x) = SE3d::rminus(se3d_from_block(y), se3d_from_block(x));
+    Eigen::Map<Eigen::Matrix<double, 6, 1>>{y_minus_x} = SE3d::rminus(se3d_from_block(y), se3d_from_block(x));
     return true;
   }
   bool MinusJacobian(const double* x, double* jacobian) const override {
-    Eigen::Map<ceres_blocks::RowMajor<6, 7>>(jacobian) = minus_jacobian(x);
+    Eigen::Map<ceres_blocks::RowMajor<6, 7>>{jacobian} = minus_jacobian(x);
     return true;
   }
   /// The Minus Jacobian at the block x, [4 P_q^T 0; 0 R^T]: the factor an analytic cost puts after
@@ -167,17 +171,17 @@ class S2dManifold final : public ceres::Manifold {
   bool PlusJacobian(const double* x, double* jacobian) const override {
     Eigen::Matrix<double, 3, 2> J;
     s2d_from_block(x).S2_Mx(J, Eigen::Vector2d::Zero());
-    Eigen::Map<ceres_blocks::RowMajor<3, 2>>(jacobian) = J;
+    Eigen::Map<ceres_blocks::RowMajor<3, 2>>{jacobian} = J;
     return true;
   }
   bool Minus(const double* y, const double* x, double* y_minus_x) const override {
-    Eigen::Map<Eigen::Vector2d>(y_minus_x) = s2d_from_block(y).boxminus(s2d_from_block(x));
+    Eigen::Map<Eigen::Vector2d>{y_minus_x} = s2d_from_block(y).boxminus(s2d_from_block(x));
     return true;
   }
   bool MinusJacobian(const double* x, double* jacobian) const override {
     Eigen::Matrix<double, 2, 3> N;
     s2d_from_block(x).S2_Nx_yy(N);
-    Eigen::Map<ceres_blocks::RowMajor<2, 3>>(jacobian) = N;
+    Eigen::Map<ceres_blocks::RowMajor<2, 3>>{jacobian} = N;
     return true;
   }
 };
@@ -197,14 +201,14 @@ class RelativePoseCost final : public ceres::SizedCostFunction<6, 7, 7> {
     Eigen::Matrix<double, 6, 6> J_E_a, J_tau_E;
     const SE3d E = SE3d::between(a, b, wanted ? &J_E_a : nullptr);
     const Eigen::Matrix<double, 6, 1> tau = SE3d::rminus(E, measured_, wanted ? &J_tau_E : nullptr);
-    Eigen::Map<Eigen::Matrix<double, 6, 1>>(residuals) = sqrt_information_ * tau;
+    Eigen::Map<Eigen::Matrix<double, 6, 1>>{residuals} = sqrt_information_ * tau;
     if (!wanted) return true;
     const Eigen::Matrix<double, 6, 6> J_b = sqrt_information_ * J_tau_E;  // E's J_out_b is I
     if (jacobians[0]) {
-      Eigen::Map<ceres_blocks::RowMajor<6, 7>>(jacobians[0]) = (J_b * J_E_a) * SE3dManifold::minus_jacobian(parameters[0]);
+      Eigen::Map<ceres_blocks::RowMajor<6, 7>>{jacobians[0]} = (J_b * J_E_a) * SE3dManifold::minus_jacobian(parameters[0]);
     }
     if (jacobians[1]) {
-      Eigen::Map<ceres_blocks::RowMajor<6, 7>>(jacobians[1]) = J_b * SE3dManifold::minus_jacobian(parameters[1]);
+      Eigen::Map<ceres_blocks::RowMajor<6, 7>>{jacobians[1]} = J_b * SE3dManifold::minus_jacobian(parameters[1]);
     }
     return true;
   }
@@ -254,10 +258,10 @@ class ChordalPoseCost final : public ceres::SizedCostFunction<12, 7, 7> {
     J_i.bottomRightCorner<3, 3>() = -sqrt_tau_ * R_i.R();
     J_j.bottomRightCorner<3, 3>() = sqrt_tau_ * R_j.R();
     if (jacobians[0]) {
-      Eigen::Map<ceres_blocks::RowMajor<12, 7>>(jacobians[0]) = J_i * SE3dManifold::minus_jacobian(parameters[0]);
+      Eigen::Map<ceres_blocks::RowMajor<12, 7>>{jacobians[0]} = J_i * SE3dManifold::minus_jacobian(parameters[0]);
     }
     if (jacobians[1]) {
-      Eigen::Map<ceres_blocks::RowMajor<12, 7>>(jacobians[1]) = J_j * SE3dManifold::minus_jacobian(parameters[1]);
+      Eigen::Map<ceres_blocks::RowMajor<12, 7>>{jacobians[1]} = J_j * SE3dManifold::minus_jacobian(parameters[1]);
     }
     return true;
   }
@@ -276,8 +280,8 @@ class PointToPointCost final : public ceres::SizedCostFunction<3, 7> {
   bool Evaluate(double const* const* parameters, double* residuals, double** jacobians) const override {
     Eigen::Matrix<double, 3, 6> J;
     const bool wanted = jacobians && jacobians[0];
-    Eigen::Map<Eigen::Vector3d>(residuals) = se3d_from_block(parameters[0]).act(p_, wanted ? &J : nullptr) - q_;
-    if (wanted) Eigen::Map<ceres_blocks::RowMajor<3, 7>>(jacobians[0]) = J * SE3dManifold::minus_jacobian(parameters[0]);
+    Eigen::Map<Eigen::Vector3d>{residuals} = se3d_from_block(parameters[0]).act(p_, wanted ? &J : nullptr) - q_;
+    if (wanted) Eigen::Map<ceres_blocks::RowMajor<3, 7>>{jacobians[0]} = J * SE3dManifold::minus_jacobian(parameters[0]);
     return true;
   }
 
@@ -298,7 +302,7 @@ class PointToPlaneCost final : public ceres::SizedCostFunction<1, 7> {
     const bool wanted = jacobians && jacobians[0];
     residuals[0] = n_.dot(se3d_from_block(parameters[0]).act(p_, wanted ? &J : nullptr) - q_);
     if (wanted) {
-      Eigen::Map<ceres_blocks::RowMajor<1, 7>>(jacobians[0]) =
+      Eigen::Map<ceres_blocks::RowMajor<1, 7>>{jacobians[0]} =
           (n_.transpose() * J) * SE3dManifold::minus_jacobian(parameters[0]);
     }
     return true;
@@ -320,8 +324,8 @@ class S2DirectionCost final : public ceres::SizedCostFunction<2, 3> {
     Eigen::Matrix<double, 2, 3> J;
     const bool wanted = jacobians && jacobians[0];
     const Eigen::Vector2d d = s2d_from_block(parameters[0]).boxminus(measured_, wanted ? &J : nullptr);
-    Eigen::Map<Eigen::Vector2d>(residuals) = sqrt_information_ * d;
-    if (wanted) Eigen::Map<ceres_blocks::RowMajor<2, 3>>(jacobians[0]) = sqrt_information_ * J;
+    Eigen::Map<Eigen::Vector2d>{residuals} = sqrt_information_ * d;
+    if (wanted) Eigen::Map<ceres_blocks::RowMajor<2, 3>>{jacobians[0]} = sqrt_information_ * J;
     return true;
   }
 
