@@ -283,7 +283,8 @@ Jacobian<Pose> J_right(const Rotation<Pose>& R) {
   using S = Scalar<Pose>;
   Jacobian<Pose> J = Jacobian<Pose>::Zero();
   for (int k = 0; k < 3; ++k) {
-    const Eigen::Matrix<S, 3, 3> dR_k = R.R() * Rotation<Pose>::hat(Eigen::Matrix<S, 3, 1>::Unit(k));
+    const Eigen::Matrix<S, 3, 3> dR_k =
+        R.R() * Rotation<Pose>::hat(Eigen::Matrix<S, 3, 1>::Unit(k));
     J.col(k).template head<9>() = Eigen::Map<const Eigen::Matrix<S, 9, 1>>(dR_k.data());
   }
   J.template bottomRightCorner<3, 3>() = R.R();
@@ -514,7 +515,8 @@ int run(const std::string& input, const std::string& output, bool evaluate, bool
   std::cout << (from_vertices ? "the file's poses" : "chordal initialisation") << ": objective "
             << Shown<Pose>{F} << " time " << seconds_since(start) << " s" << std::endl;
   if (!std::isfinite(F)) {
-    std::cerr << "pose_graph: " << input << ": the objective overflows (weights or coordinates too large for "
+    std::cerr << "pose_graph: " << input
+              << ": the objective overflows (weights or coordinates too large for "
               << PoseTraits<Pose>::kName << ")" << std::endl;
     return 1;
   }
