@@ -41,7 +41,8 @@ struct PoseTraits<KELNA::SE3> {
   static constexpr const char* kStopResolution =
       "the predicted decrease is below float's resolution of the objective";
   // The solver stops once the model promises less than kAccepted of the objective after an
-  // accepted step, or kRejected after a rejected one: about what float residuals resolve.
+  // accepted step, or less than kRejected, about what float residuals resolve, after a rejected
+  // one.
   static constexpr double kAccepted = 1e-8, kRejected = 1e-6;
 };
 template <>
@@ -51,7 +52,8 @@ struct PoseTraits<KELNA::SE3d> {
   static constexpr const char* kName = "double";
   static constexpr const char* kStopResolution =
       "the predicted decrease is below double's resolution of the objective";
-  // Double residuals leave the objective's sum of 1e4 terms good to about 1e-14 of its value.
+  // The same for double residuals, with which the objective keeps 1e-12 of its value: summed
+  // over 1e4 edges it is good to about 1e-14.
   static constexpr double kAccepted = 1e-14, kRejected = 1e-12;
 };
 template <typename Pose>
@@ -65,8 +67,8 @@ using Residual = Eigen::Matrix<Scalar<Pose>, 12, 1>;
 
 template <typename Pose>
 struct Edge {
-  int i, j;                             // dense pose indices
-  Pose i_T_j;                           // the measurement
+  int i, j;                              // dense pose indices
+  Pose i_T_j;                            // the measurement
   Eigen::Matrix<Scalar<Pose>, 6, 6> Ad;  // Adj(j_T_i): T_i*exp(d)*i_T_j = T_i*i_T_j*exp(Ad*d)
   double kappa, tau;  // the weights of the rotation and translation terms
 };
