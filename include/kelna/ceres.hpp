@@ -221,53 +221,62 @@ class RelativePoseCost final : public ceres::SizedCostFunction<6, 7, 7> {
 /// The chordal residual of SE-Sync's pose-graph objective for a measured i_T_j = (Rm, tm):
 /// r = (sqrt(kappa) vec(R_j - R_i Rm), sqrt(tau) (t_j - t_i - R_i tm)), 12 values, so that twice
 /// Ceres' cost 1/2 |r|^2 is kappa |R_j - R_i Rm|_F^2 + tau |t_j - t_i - R_i tm|^2. Blocks: pose i
-/// and pose j, 7 doubles each. Column c of R_i Rm is R_i acting on Rm's column c, so its
-/// Jacobians are SO3d::act's, and so are those of R_i tm.
+/// and pose j, 7 doubles each. The Jacobians are SO3d::act's, -R hat(p) for each rotated vector p
+/// (Rm's columns, tm, the unit vectors for R_j), written as -hat(R p) R: then the ambient Jacobian
+/// of a rotation row is a cross product with the columns of R times the quaternion's Minus
+/// Jacobian, and that of a translation row is +-sqrt(tau) I, since the residual is linear in t.
 class ChordalPoseCost final : public ceres::SizedCostFunction<12, 7, 7> {
  public:
   ChordalPoseCost(const SE3d& i_T_j, double kappa, double tau)
-      : measured_(i_T_j), sqrt_kappa_(std::sqrt(kappa)), sqrt_tau_(std::sqrt(tau)) {}
+      : Rm_(i_T_j.so3()), tm_(i_T_j.t()), sqrt_kappa_(std::sqrt(kappa)), sqrt_tau_(std::sqrt(tau)) {}
 
   bool Evaluate(double const* const* parameters, double* residuals, double** jacobians) const override {
-    const SE3d T_i = se3d_from_block(parameters[0]), T_j = se3d_from_block(parameters[1]);
-    const SO3d R_i = T_i.so3(), R_j = T_j.so3();
-    const Eigen::Matrix3d Rm = measured_.R();
-    const bool wanted = jacobians && (jacobians[0] || jacobians[1]);
+    const Eigen::Quaterniond q_i = ceres_blocks::unit_quaternion(parameters[0]);
+    const Eigen::Quaterniond q_j = ceres_blocks::unit_quaternion(parameters[1]);
+    const SO3d R_i(q_i), R_j(q_j);
+    const Eigen::Map<const Eigen::Vector3d> t_i(parameters[0] + 4), t_j(parameters[1] + 4);
+    const Eigen::Matrix3d R_i_Rm = (R_i * Rm_).R(), R_j_matrix = R_j.R();
+    const Eigen::Vector3d R_i_tm = R_i * tm_;
     Eigen::Map<Eigen::Matrix<double, 12, 1>> r(residuals);
-    Eigen::Matrix<double, 12, 6> J_i, J_j;  // with respect to the right perturbations
-    Eigen::Matrix3d J_Ri, J_Rj;
-    if (wanted) {
-      J_i.setZero();
-      J_j.setZero();
-    }
-    for (int c = 0; c < 3; ++c) {
-      const Eigen::Vector3d rotated = R_i.act(Rm.col(c), wanted ? &J_Ri : nullptr);
-      const Eigen::Vector3d column = R_j.act(Eigen::Vector3d::Unit(c), wanted ? &J_Rj : nullptr);
-      r.segment<3>(3 * c) = sqrt_kappa_ * (column - rotated);
-      if (wanted) {
-        J_i.block<3, 3>(3 * c, 0) = -sqrt_kappa_ * J_Ri;
-        J_j.block<3, 3>(3 * c, 0) = sqrt_kappa_ * J_Rj;
-      }
-    }
-    const Eigen::Vector3d rotated_tm = R_i.act(measured_.t(), wanted ? &J_Ri : nullptr);
+    r.head<9>() = sqrt_kappa_ * Eigen::Map<const Eigen::Matrix<double, 9, 1>>(Eigen::Matrix3d(R_j_matrix - R_i_Rm).data());
     // t_j - t_i first: far from the origin t_i + R_i tm would round away the residual's digits.
-    r.tail<3>() = sqrt_tau_ * ((T_j.t() - T_i.t()) - rotated_tm);
-    if (!wanted) return true;
-    // T Exp(w, rho) moves t by R rho to first order, and R_i tm by act's -R_i hat(tm) w.
-    J_i.bottomLeftCorner<3, 3>() = -sqrt_tau_ * J_Ri;
-    J_i.bottomRightCorner<3, 3>() = -sqrt_tau_ * R_i.R();
-    J_j.bottomRightCorner<3, 3>() = sqrt_tau_ * R_j.R();
+    r.tail<3>() = sqrt_tau_ * ((t_j - t_i) - R_i_tm);
+    if (jacobians == nullptr) return true;
     if (jacobians[0]) {
-      Eigen::Map<ceres_blocks::RowMajor<12, 7>>{jacobians[0]} = J_i * SE3dManifold::minus_jacobian(parameters[0]);
+      // d(-R_i p)/d(w_i) = R_i hat(p) = hat(R_i p) R_i for p = Rm's column c, and for tm.
+      const Eigen::Matrix<double, 3, 4> W = R_i.R() * ceres_blocks::quaternion_minus_jacobian(q_i);
+      Eigen::Map<ceres_blocks::RowMajor<12, 7>> J{jacobians[0]};
+      for (int c = 0; c < 3; ++c) {
+        J.block<3, 4>(3 * c, 0) = sqrt_kappa_ * cross_columns(R_i_Rm.col(c), W);
+        J.block<3, 3>(3 * c, 4).setZero();
+      }
+      J.block<3, 4>(9, 0) = sqrt_tau_ * cross_columns(R_i_tm, W);
+      J.block<3, 3>(9, 4) = -sqrt_tau_ * Eigen::Matrix3d::Identity();
     }
     if (jacobians[1]) {
-      Eigen::Map<ceres_blocks::RowMajor<12, 7>>{jacobians[1]} = J_j * SE3dManifold::minus_jacobian(parameters[1]);
+      // d(R_j e_c)/d(w_j) = -R_j hat(e_c) = -hat(R_j e_c) R_j.
+      const Eigen::Matrix<double, 3, 4> W = R_j_matrix * ceres_blocks::quaternion_minus_jacobian(q_j);
+      Eigen::Map<ceres_blocks::RowMajor<12, 7>> J{jacobians[1]};
+      for (int c = 0; c < 3; ++c) {
+        J.block<3, 4>(3 * c, 0) = -sqrt_kappa_ * cross_columns(R_j_matrix.col(c), W);
+        J.block<3, 3>(3 * c, 4).setZero();
+      }
+      J.block<3, 4>(9, 0).setZero();
+      J.block<3, 3>(9, 4) = sqrt_tau_ * Eigen::Matrix3d::Identity();
     }
     return true;
   }
 
  private:
-  SE3d measured_;
+  // hat(a) W, column by column a x W_k.
+  static Eigen::Matrix<double, 3, 4> cross_columns(const Eigen::Vector3d& a, const Eigen::Matrix<double, 3, 4>& W) {
+    Eigen::Matrix<double, 3, 4> C;
+    for (int k = 0; k < 4; ++k) C.col(k) = a.cross(W.col(k));
+    return C;
+  }
+
+  SO3d Rm_;
+  Eigen::Vector3d tm_;
   double sqrt_kappa_, sqrt_tau_;
 };
 
