@@ -28,7 +28,7 @@ cd "$(dirname "$0")"
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libeigen3-dev libgoogle-glog-dev
   libhwy-dev libsleef-dev)
 TEST_PACKAGES=(googletest libgtest-dev pybind11-dev python3-dev python3-numpy python3-pytest
-  python3-mypy)
+  python3-mypy libceres-dev)
 # What `pip install --no-build-isolation .` needs besides the build packages; scipy for the bench.
 PIP_PACKAGES=(python3-skbuild python3-setuptools python3-venv python3-pip)
 PYTHON_BENCH_PACKAGES=(python3-scipy)

@@ -70,7 +70,8 @@ bool parse(std::string_view word, double* value, std::string* why) {
   return true;
 }
 
-// x y z qx qy qz qw: the pose is held in float, so each value must be a float too.
+// x y z qx qy qz qw: a pose may be held in float, so each value must be a float too (in double
+// as well, so that both read the same files).
 bool check_pose(const std::array<double, 7>& pose, std::string* why) {
   std::ostringstream text;
   for (double x : pose)
@@ -206,18 +207,19 @@ void write_numbers(std::ostream& out, const std::array<Scalar, N>& values) {
 }
 }  // namespace
 
-void write_vertex(std::ostream& out, int id, const std::array<float, 7>& pose) {
+template <typename Scalar>
+void write_vertex(std::ostream& out, int id, const std::array<Scalar, 7>& pose) {
   out << "VERTEX_SE3:QUAT " << id;
   write_numbers(out, pose);
   out << '\n';
 }
+template void write_vertex(std::ostream&, int, const std::array<float, 7>&);
+template void write_vertex(std::ostream&, int, const std::array<double, 7>&);
 
 void write_vertex(std::ostream& out, const G2oVertex& vertex) {
   std::array<double, 7> pose = vertex.pose;
   Eigen::Map<Eigen::Vector4d>(pose.data() + 3).normalize();
-  out << "VERTEX_SE3:QUAT " << vertex.id;
-  write_numbers(out, pose);
-  out << '\n';
+  write_vertex(out, vertex.id, pose);
 }
 
 void write_edge(std::ostream& out, const G2oEdge& edge) {

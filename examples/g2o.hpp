@@ -37,6 +37,9 @@ bool read_g2o(const std::string& path, G2oGraph* graph, std::string* error);
 template <typename Scalar>
 void write_number(std::ostream& out, Scalar x);
 
-void write_vertex(std::ostream& out, int id, const std::array<float, 7>& pose);
+// A VERTEX_SE3:QUAT line of a pose x y z qx qy qz qw held in float or double.
+template <typename Scalar>
+void write_vertex(std::ostream& out, int id, const std::array<Scalar, 7>& pose);
+// The vertex as read, its quaternion normalised.
 void write_vertex(std::ostream& out, const G2oVertex& vertex);
 void write_edge(std::ostream& out, const G2oEdge& edge);
