@@ -5,7 +5,6 @@
 #include "kelna/ceres.hpp"
 
 #include <ceres/ceres.h>
-#include <ceres/gradient_checker.h>
 #include <ceres/manifold_test_utils.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -133,24 +132,41 @@ TEST(CeresManifold, BlocksRoundTrip) {
   EXPECT_NEAR(s_back.length, 2.0, 1e-15);
 }
 
-// The cost's Jacobian, multiplied by each block's Plus Jacobian, against Ceres' central
-// differences through the same manifolds, each block within 1e-7 of the larger of 1 and its norm
-// (Ceres' own check is relative per element, which rounding fails on the elements that are 0).
+// The cost's Jacobian times each block's Plus Jacobian, as a solver uses it, against central
+// differences of the residual along Plus(x, +-h e_k), each block within 1e-7 of the larger of 1
+// and its norm. (Ceres' GradientChecker steps each ambient coordinate by 1e-6 of its own size,
+// which loses every digit on a quaternion component near zero.)
 void expect_jacobians_match(const ceres::CostFunction& cost, const std::vector<const ceres::Manifold*>& manifolds,
                             const std::vector<Vector>& blocks) {
-  ceres::NumericDiffOptions options;
-  options.relative_step_size = 1e-6;
-  const ceres::GradientChecker checker(&cost, &manifolds, options);
+  const int residuals = cost.num_residuals();
   std::vector<const double*> parameters;
   for (const Vector& b : blocks) parameters.push_back(b.data());
-  ceres::GradientChecker::ProbeResults results;
-  checker.Probe(parameters.data(), 1.0, &results);
-  ASSERT_TRUE(results.return_value);
+  std::vector<ceres::Matrix> ambient;
+  std::vector<double*> jacobians;
+  for (std::size_t k = 0; k < blocks.size(); ++k) ambient.emplace_back(residuals, blocks[k].size());
+  for (ceres::Matrix& J : ambient) jacobians.push_back(J.data());
+  // Ceres' Jacobians are row-major; ceres::Matrix is, too.
+  Vector r(residuals);
+  ASSERT_TRUE(cost.Evaluate(parameters.data(), r.data(), jacobians.data()));
+  constexpr double h = 1e-6;
   for (std::size_t k = 0; k < blocks.size(); ++k) {
-    const ceres::Matrix& J = results.local_jacobians[k];
-    const double error = (J - results.local_numeric_jacobians[k]).norm();
-    EXPECT_LT(error, 1e-7 * std::max(1.0, J.norm())) << "block " << k << "\n" << J << "\nnumeric\n"
-                                                     << results.local_numeric_jacobians[k];
+    const ceres::Manifold& manifold = *manifolds[k];
+    ceres::Matrix plus_jacobian(manifold.AmbientSize(), manifold.TangentSize());
+    manifold.PlusJacobian(blocks[k].data(), plus_jacobian.data());
+    const ceres::Matrix J = ambient[k] * plus_jacobian;
+    ceres::Matrix numeric(residuals, manifold.TangentSize());
+    for (int l = 0; l < manifold.TangentSize(); ++l) {
+      Vector moved[2] = {Vector(blocks[k].size()), Vector(blocks[k].size())}, r_moved[2] = {Vector(residuals), Vector(residuals)};
+      for (int side = 0; side < 2; ++side) {
+        const Vector step = (side == 0 ? h : -h) * Vector::Unit(manifold.TangentSize(), l);
+        manifold.Plus(blocks[k].data(), step.data(), moved[side].data());
+        std::vector<const double*> shifted = parameters;
+        shifted[k] = moved[side].data();
+        ASSERT_TRUE(cost.Evaluate(shifted.data(), r_moved[side].data(), nullptr));
+      }
+      numeric.col(l) = (r_moved[0] - r_moved[1]) / (2 * h);
+    }
+    EXPECT_LT((J - numeric).norm(), 1e-7 * std::max(1.0, J.norm())) << "block " << k << "\n" << J << "\nnumeric\n" << numeric;
   }
 }
 
