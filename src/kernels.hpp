@@ -523,7 +523,7 @@ inline Mat3<Col> a_matrix(const Col& v) {
 // ---- the double classes' single operations: columns of three or four doubles ----------------
 // The same assembly templates on Rows<double, N>, plain scalar code; the coefficients are
 // detail::exp_coefficients_d's, exact at every angle, so no assembly is first order. These serve
-// the matrix-level exp() of SO3d and SE3d, which read the whole of Omega; the exponentials of a
+// the matrix-level SE3d::exp(), whose translation reads the whole of Omega; the exponentials of a
 // vector take the outer-product forms of jacobians.hpp, faster and more accurate.
 
 using ColD = Rows<double, 3>;
@@ -549,12 +549,6 @@ inline Eigen::Matrix<double, 3, 3> to_eigen(const Mat3<ColD>& A) {
   return M;
 }
 
-// exp(K) for the matrix K (the whole of it, skew or not) whose vee has length t:
-// (I + a*K) + (b*K)*K as the float classes assemble it.
-inline Mat3<ColD> rotation_exp(const Mat3<ColD>& K, double t) {
-  const detail::ExpCoefficients c = detail::exp_coefficients_d(t);
-  return rodrigues(K, c.a, c.b);
-}
 // The translation V * rho of the twist matrix [Omega rho; 0 0 0 0] whose rotation vector has
 // length t, V = (b*Omega + (c*Omega)*Omega) + I from the whole block Omega, as the float classes
 // assemble it.

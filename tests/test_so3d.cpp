@@ -73,7 +73,7 @@ TEST(SO3dExpLog, TinyAnglesKeepTheirDigits) {
 }
 
 // The exponentials are one map: the constructor, Exp(w), Exp(w, dt), Exp_m3 and the increments
-// give Exp's bits; exp() of a skew matrix assembles it in the float classes' order, to rounding.
+// give Exp's bits, and so does exp() of the skew matrix.
 TEST(SO3dExpLog, ExponentialsAgree) {
   std::mt19937_64 rng(3);
   for (const auto& band : angleBands()) {
@@ -86,7 +86,7 @@ TEST(SO3dExpLog, ExponentialsAgree) {
       EXPECT_TRUE(SO3d::Exp_m3(w, dt) == SO3d::Exp(w, dt).R());
       SO3d M = SO3d::Identity();
       M.exp(SO3d::hat(w));
-      EXPECT_TRUE(nearMatrix(M.R(), E.R(), 2e-15)) << band.name;
+      EXPECT_TRUE(M.R() == E.R()) << band.name;
       const SO3d R = randomRotation(rng);
       SO3d left = R, right = R;
       left.update(w);
@@ -94,6 +94,26 @@ TEST(SO3dExpLog, ExponentialsAgree) {
       EXPECT_TRUE(left.R() == (E * R).R());
       EXPECT_TRUE(right.R() == (R * E).R());
     }
+  }
+}
+
+// exp() reads the whole of Omega, as SO3::exp: a non-skew part E of Omega changes the result to
+// I + a*Omega + b*Omega^2 with the coefficients of vee(Omega)'s angle, formed here in long double.
+TEST(SO3dExpLog, MatrixExpReadsTheWholeMatrix) {
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> u(-0.5, 0.5);
+  for (int n = 0; n < 200; ++n) {
+    const Vector3d w = randomRotationVector(rng, angleBands()[n % angleBands().size()]);
+    Matrix3d Omega = SO3d::hat(w);
+    for (int k = 0; k < 9; ++k) Omega.data()[k] += (k % 4 == 0 || k == 1 || k == 2 || k == 5) ? u(rng) : 0.0;  // diagonal, lower triangle
+    const long double t = std::sqrt((long double)w.squaredNorm());
+    // 1 - cos t = 2 sin^2(t/2): no cancellation at small t.
+    const long double s = std::sin(t / 2), a = std::sin(t) / t, b = 2 * s * s / (t * t);
+    const Eigen::Matrix<long double, 3, 3> O = Omega.cast<long double>();
+    const Eigen::Matrix<long double, 3, 3> expected = Eigen::Matrix<long double, 3, 3>::Identity() + a * O + b * (O * O);
+    SO3d M = SO3d::Identity();
+    M.exp(Omega);
+    EXPECT_LT((M.R().cast<long double>() - expected).cwiseAbs().maxCoeff(), 1e-15L) << n;
   }
 }
 

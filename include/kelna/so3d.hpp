@@ -95,10 +95,10 @@ class KELNA_EXPORT SO3d {
     return Eigen::Matrix<double, 3, 1>(-M(1, 2), M(0, 2), -M(0, 1));
   }
 
-  /// R <- exp(Omega) in place, Omega read in full (diagonal and lower triangle too), as SO3::exp
-  /// assembles it: R = (I + a*Omega) + (b*Omega)*Omega with t = |vee(Omega)|, a = sin(t)/t and
-  /// b = (1 - cos t)/t^2, from their series below 0.5 rad. Each element within 6 ulp of 1 of
-  /// the exact exp(hat(w)) for a skew Omega; Exp() is within 4.
+  /// R <- exp(Omega) in place, Omega read in full (diagonal and lower triangle too), as SO3::exp:
+  /// R = I + a*Omega + b*Omega^2 with t = |vee(Omega)|, a = sin(t)/t and b = (1 - cos t)/t^2
+  /// (their series below 0.5 rad). For a skew Omega = hat(w) this is Exp(w), bit for bit; any
+  /// other part E = Omega - hat(w) adds a*E + b*(hat(w)*E + E*hat(w) + E^2).
   void exp(const Eigen::Matrix<double, 3, 3>& Omega);
 
   /// The rotation of w, I + a*H + b*H^2 (H = hat(w), a and b as exp()'s) assembled as
