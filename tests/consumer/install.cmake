@@ -10,6 +10,7 @@ file(RENAME ${PREFIX}.staging ${PREFIX})
 
 set(expected
   ${INCLUDEDIR}/kelna/so3.hpp ${INCLUDEDIR}/kelna/se3.hpp ${INCLUDEDIR}/kelna/s2.hpp
+  ${INCLUDEDIR}/kelna/so3d.hpp ${INCLUDEDIR}/kelna/se3d.hpp ${INCLUDEDIR}/kelna/s2d.hpp
   ${INCLUDEDIR}/kelna/logging.hpp ${INCLUDEDIR}/kelna/export.hpp ${INCLUDEDIR}/kelna/abi.hpp
   ${LIBDIR}/libkelna.so ${LIBDIR}/libkelna.so.${SOVERSION} ${LIBDIR}/libkelna.so.${VERSION}
   ${LIBDIR}/cmake/kelna/kelnaConfig.cmake ${LIBDIR}/cmake/kelna/kelnaConfigVersion.cmake

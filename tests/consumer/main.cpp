@@ -10,8 +10,11 @@
 #include "kelna/batch.hpp"
 #include "kelna/logging.hpp"
 #include "kelna/s2.hpp"
+#include "kelna/s2d.hpp"
 #include "kelna/se3.hpp"
+#include "kelna/se3d.hpp"
 #include "kelna/so3.hpp"
+#include "kelna/so3d.hpp"
 
 int main() {
 #if defined(__AVX__)
@@ -54,6 +57,30 @@ int main() {
   KELNA::S2 down(9.81f, 0.0f, 0.0f, -1.0f);
   down.update(Eigen::Vector2f(0.1f, -0.2f));
   worst = std::max(worst, std::abs(down.vec.norm() - 9.81f) / 9.81f);
+
+  // The double classes the same way: poses built by the library, products inlined here, and the
+  // widening and rounding conversions between the two.
+  double worst_double = 0.0;
+  std::vector<KELNA::SE3d> poses_d;
+  for (int i = 0; i < 8; ++i) {
+    Eigen::Matrix<double, 6, 1> xi;
+    xi << 0.1 * i, -0.2, 0.3, 1.0, 0.5 * i, -3.0;
+    poses_d.emplace_back(xi);
+  }
+  for (std::size_t i = 0; i < poses_d.size(); ++i) {
+    const Eigen::Matrix4d I = (poses_d[i] * poses_d[i].inverse()).T();
+    worst_double = std::max(worst_double, (I - Eigen::Matrix4d::Identity()).cwiseAbs().maxCoeff());
+    const KELNA::SE3d back = KELNA::SE3d::Exp(KELNA::SE3d::Log(poses_d[i]));
+    worst_double = std::max(worst_double, (back.T() - poses_d[i].T()).cwiseAbs().maxCoeff());
+    if (KELNA::SE3d(poses[i]).cast_float().T() != poses[i].T()) worst_double = 1;
+  }
+  KELNA::S2d down_d(9.81, 0.0, 0.0, -1.0);
+  down_d.update(Eigen::Vector2d(0.1, -0.2));
+  worst_double = std::max(worst_double, std::abs(down_d.vec.norm() - 9.81) / 9.81);
+  if (!(worst_double < 1e-12)) {
+    std::printf("largest error in double %g: kelna and this program disagree\n", worst_double);
+    return 1;
+  }
 
   if (!(worst < 1e-4f)) {
     std::printf("largest error %g: kelna and this program disagree\n", worst);
