@@ -588,6 +588,21 @@ void BM_SE3d_FromRotationTranslation_Eigen(benchmark::State& s) {
   cycle(s, [](std::size_t i) { return eigen_isometry(kR[i], kT[i]); });
 }
 
+void BM_SE3d_FromRotationTranslation_TRt(benchmark::State& s) {
+  cycle(s, [](std::size_t i) { return SE3d(kR[i], kT[i]); });
+}
+void BM_SE3d_FromRotationTranslation_TRt_Eigen(benchmark::State& s) {
+  cycle(s, [](std::size_t i) {
+    PoseTRt out;
+    out.R = kR[i];
+    out.t = kT[i];
+    out.T.topLeftCorner<3, 3>() = kR[i];
+    out.T.topRightCorner<3, 1>() = kT[i];
+    out.T.row(3) << 0.0, 0.0, 0.0, 1.0;
+    return out;
+  });
+}
+
 void BM_SE3d_FromQuaternion(benchmark::State& s) { cycle(s, [](std::size_t i) { return SE3d(kQ[i], kT[i]); }); }
 void BM_SE3d_FromQuaternion_Eigen(benchmark::State& s) {
   cycle(s, [](std::size_t i) { return eigen_isometry(kQ[i].toRotationMatrix(), kT[i]); });
@@ -665,6 +680,18 @@ void BM_SE3d_quaternion_Eigen(benchmark::State& s) {
 void BM_SE3d_compose(benchmark::State& s) { cycle(s, [](std::size_t i) { return kSE3d[i] * kOtherSE3d[i]; }); }
 void BM_SE3d_compose_Eigen(benchmark::State& s) {
   cycle(s, [](std::size_t i) { return Isometry3d(kIso[i] * kOtherIso[i]); });
+}
+
+// SE3d's product: all of T times all of T, then R and t from the result.
+void BM_SE3d_compose_TRt(benchmark::State& s) { cycle(s, [](std::size_t i) { return kSE3d[i] * kOtherSE3d[i]; }); }
+void BM_SE3d_compose_TRt_Eigen(benchmark::State& s) {
+  cycle(s, [](std::size_t i) {
+    PoseTRt out;
+    out.T.noalias() = kTRt[i].T * kOtherIso[i].matrix();
+    out.R = out.T.topLeftCorner<3, 3>();
+    out.t = out.T.topRightCorner<3, 1>();
+    return out;
+  });
 }
 
 void BM_SE3d_transform(benchmark::State& s) { cycle(s, [](std::size_t i) { return kSE3d[i].transform(kP[i]); }); }
@@ -912,6 +939,7 @@ KELNA_BENCH_PAIR(SO3d_interpolate_slerp);
 KELNA_BENCH_PAIR(SO3d_normalized);
 KELNA_BENCH_PAIR(SO3d_normalized_svd);
 KELNA_BENCH_PAIR(SE3d_FromRotationTranslation);
+KELNA_BENCH_PAIR(SE3d_FromRotationTranslation_TRt);
 KELNA_BENCH_PAIR(SE3d_FromQuaternion);
 KELNA_BENCH_PAIR(SE3d_FromSO3d);
 KELNA_BENCH_PAIR(SE3d_FromMatrix);
@@ -926,6 +954,7 @@ KELNA_BENCH_PAIR(SE3d_R);
 KELNA_BENCH_PAIR(SE3d_t);
 KELNA_BENCH_PAIR(SE3d_quaternion);
 KELNA_BENCH_PAIR(SE3d_compose);
+KELNA_BENCH_PAIR(SE3d_compose_TRt);
 KELNA_BENCH_PAIR(SE3d_transform);
 KELNA_BENCH_PAIR(SE3d_times_point);
 KELNA_BENCH_PAIR(SE3d_transform_Rt);
