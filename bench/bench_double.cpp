@@ -2,7 +2,8 @@
 // types, as a user writes it by hand in the same accuracy class: Rodrigues with a small-angle
 // series, AngleAxisd for the logarithm (Eigen's quaternion, then atan2), the Jacobians' closed
 // forms from sine and cosine of the half angle with their series where the closed forms cancel.
-// The inputs are the float benches' samples widened, so the angle mix is theirs.
+// The inputs are the float benches' samples widened, so the angle mix is theirs. Sophus and
+// manif, the double peers, are not measured: the project does not install them.
 #include <Eigen/SVD>
 #include <cmath>
 #include <utility>
