@@ -29,6 +29,13 @@ BEGIN {
   # Below a nanosecond, where the code is the same, the placement of the timed loop shows.
   note["SO3_vee"] = "same machine code as the twin: the ratio is loop placement"
   note["SE3_t"] = "same 12-byte copy: the 112-byte pose stride costs the loop two index instructions"
+  dstores = "twin does less: Isometry3d stores T only (128 bytes), kelna T, R, t (224); same work in *_TRt"
+  split("SE3d_FromMatrix SE3d_FromRotationTranslation SE3d_FromSO3d SE3d_inverse", rows, " ")
+  for (r in rows) note[rows[r]] = dstores
+  note["SE3d_compose"] = "twin does less: Isometry3d multiplies the 3x4 blocks, kelna all of T; same work in *_TRt"
+  note["SE3d_transform"] = note["SE3d_times_point"] = "twin does less: Isometry3d, aligned 4x4; same work in the *_Rt row"
+  note["SO3d_interpolate_slerp"] = "twin does less: quaternion slerp, kelna 3x3 Log and Exp"
+  note["SO3d_normalized_svd"] = "twin does more: double SVD every time, kelna Newton polar"
 }
 /^name,/ { next }
 /^"BM_/ {
@@ -47,6 +54,7 @@ BEGIN {
   }
   if (name ~ /_Eigen$/) { base = substr(name, 1, length(name) - 6); eigen[base] = ns }
   else if (!(name in kelna)) { order[++n] = name; kelna[name] = ns }
+  if (name ~ /^S[EO]3d_/) doubles = 1
 }
 function key(op) {
   return (op ~ /^SO3_/ ? "1" : op ~ /^SE3_/ ? "2" : op ~ /^S2_/ ? "3" : "4") op
@@ -63,6 +71,7 @@ END {
     if (op in eigen) printf "%-34s %12.2f %12.2f %8.2f  %s\n", op, kelna[op], eigen[op], kelna[op] / eigen[op], note[op]
     else printf "%-34s %12.2f %12s %8s  %s\n", op, kelna[op], "-", "-", note[op]
   }
+  if (doubles) print "Sophus and manif (the double peers): not measured, not installed in this project"
   if (nb == 0) exit
   for (i = 2; i <= nb; i++) {
     op = batch_order[i]

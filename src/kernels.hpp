@@ -526,22 +526,29 @@ inline Mat3<Col> a_matrix(const Col& v) {
 // the matrix-level SE3d::exp(), whose translation reads the whole of Omega; the exponentials of a
 // vector take the outer-product forms of jacobians.hpp, faster and more accurate.
 
-using ColD = Rows<double, 3>;
+// Eigen's fixed-size arrays as the double columns: their packet code keeps the lanes in
+// registers, where GCC packs Rows<double, 3> through the stack.
+using ColD = Eigen::Array<double, 3, 1>;
+template <>
+struct Columns<ColD> {
+  using Scalar = double;
+  using Column4 = Eigen::Array<double, 4, 1>;
+  static ColD make(double r0, double r1, double r2) { return ColD(r0, r1, r2); }
+  static double get(const ColD& c, int k) { return c(k); }
+  static ColD broadcast(double s) { return ColD::Constant(s); }
+  static ColD neg(const ColD& c) { return -c; }
+  static Column4 with_row3(const ColD& c, double r3) { return Column4(c(0), c(1), c(2), r3); }
+};
 
-inline ColD load(const Eigen::Matrix<double, 3, 1>& v) { return ColD{{v(0), v(1), v(2)}}; }
-template <int N>
-Rows<double, N> load_column(const double* p) {
-  Rows<double, N> c;
-  std::memcpy(c.e, p, sizeof c.e);
-  return c;
-}
+inline ColD load(const Eigen::Matrix<double, 3, 1>& v) { return v.array(); }
+// The three doubles from p on.
+inline ColD load_column3(const double* p) { return Eigen::Map<const ColD>(p); }
 inline Mat3<ColD> load(const Eigen::Matrix<double, 3, 3>& M) {
-  const double* p = M.data();
-  return Mat3<ColD>{{load_column<3>(p), load_column<3>(p + 3), load_column<3>(p + 6)}};
+  return Mat3<ColD>{{M.col(0).array(), M.col(1).array(), M.col(2).array()}};
 }
-inline void store(const ColD& c, Eigen::Matrix<double, 3, 1>& v) { std::memcpy(v.data(), c.e, sizeof c.e); }
+inline void store(const ColD& c, Eigen::Matrix<double, 3, 1>& v) { v = c.matrix(); }
 inline void store(const Mat3<ColD>& A, Eigen::Matrix<double, 3, 3>& M) {
-  for (int k = 0; k < 3; ++k) std::memcpy(M.data() + 3 * k, A.col[k].e, sizeof A.col[k].e);
+  for (int k = 0; k < 3; ++k) M.col(k) = A.col[k].matrix();
 }
 inline Eigen::Matrix<double, 3, 3> to_eigen(const Mat3<ColD>& A) {
   Eigen::Matrix<double, 3, 3> M;

@@ -109,6 +109,11 @@ inline Eigen::Quaternion<float> unit_quaternion(const Eigen::Matrix<float, 3, 3>
   const float n2 = quaternion_squared_norm(q);
   return to_quaternion(n2 > 0.0f ? quaternion_divided(q, std::sqrt(n2)) : q);
 }
+// The double classes' unit quaternion: Eigen's conversion of R, divided by its norm where that is
+// positive.
+inline Eigen::Quaternion<double> unit_quaternion(const Eigen::Matrix<double, 3, 3>& R) {
+  return Eigen::Quaternion<double>(R).normalized();
+}
 
 }  // namespace detail
 }  // namespace KELNA

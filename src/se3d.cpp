@@ -8,6 +8,7 @@
 #include "kernels.hpp"
 #include "log_kernels.hpp"
 #include "precision.hpp"
+#include "quaternion_kernels.hpp"
 
 namespace KELNA {
 
@@ -26,7 +27,7 @@ KELNA_FLATTEN SE3d::SE3d(const Eigen::Matrix<double, 6, 1>& xi) {
   set_from_R_t(detail::rotation_exp_d(w, c), detail::twist_translation_d(w, c, rho));
 }
 
-KELNA_FLATTEN Eigen::Quaternion<double> SE3d::quaternion() const { return SO3d(R_).quaternion(); }
+KELNA_FLATTEN Eigen::Quaternion<double> SE3d::quaternion() const { return detail::unit_quaternion(R_); }
 
 KELNA_FLATTEN Eigen::Matrix<double, 6, 6> SE3d::adjoint() const {
   Eigen::Matrix<double, 6, 6> A;
@@ -39,11 +40,11 @@ KELNA_FLATTEN Eigen::Matrix<double, 6, 6> SE3d::adjoint() const {
 
 // Everything is read before anything is written: M may be our own T_ through ref2T().
 KELNA_FLATTEN void SE3d::exp(const Eigen::Matrix<double, 4, 4>& M) {
-  const kernels::Mat3<kernels::ColD> Omega{{kernels::load_column<3>(M.data()), kernels::load_column<3>(M.data() + 4),
-                                            kernels::load_column<3>(M.data() + 8)}};
+  const kernels::Mat3<kernels::ColD> Omega{{kernels::load_column3(M.data()), kernels::load_column3(M.data() + 4),
+                                            kernels::load_column3(M.data() + 8)}};
   const Vector3 w(-M(1, 2), M(0, 2), -M(0, 1));
   Vector3 t;
-  kernels::store(kernels::twist_translation(Omega, detail::norm_d(w), kernels::load_column<3>(M.data() + 12)), t);
+  kernels::store(kernels::twist_translation(Omega, detail::norm_d(w), kernels::load_column3(M.data() + 12)), t);
   set_from_R_t(SO3d(w).R(), t);
 }
 

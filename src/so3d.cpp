@@ -8,6 +8,7 @@
 #include "kernels.hpp"
 #include "log_kernels.hpp"
 #include "precision.hpp"
+#include "quaternion_kernels.hpp"
 
 namespace KELNA {
 
@@ -62,7 +63,7 @@ KELNA_FLATTEN void SO3d::update(const Eigen::Matrix<double, 3, 1>& w) { *this = 
 KELNA_FLATTEN void SO3d::updateRhs(const Eigen::Matrix<double, 3, 1>& w) { *this = *this * SO3d(w); }
 
 // Eigen's normalized() leaves a zero quaternion as it is.
-KELNA_FLATTEN Eigen::Quaternion<double> SO3d::quaternion() const { return Eigen::Quaternion<double>(R_).normalized(); }
+KELNA_FLATTEN Eigen::Quaternion<double> SO3d::quaternion() const { return detail::unit_quaternion(R_); }
 
 KELNA_FLATTEN Eigen::Matrix<double, 4, 1> SO3d::coeffs() const { return Eigen::Quaternion<double>(R_).coeffs(); }
 
@@ -124,11 +125,6 @@ KELNA_FLATTEN SO3d SO3d::compose(const SO3d& a, const SO3d& b, Eigen::Matrix<dou
   if (J_out_a) *J_out_a = b.R_.transpose();
   if (J_out_b) J_out_b->setIdentity();
   return a * b;
-}
-
-KELNA_FLATTEN SO3d SO3d::inverse(Eigen::Matrix<double, 3, 3>* J_out_self) const {
-  if (J_out_self) *J_out_self = -R_;
-  return inverse();
 }
 
 KELNA_FLATTEN SO3d SO3d::between(const SO3d& a, const SO3d& b, Eigen::Matrix<double, 3, 3>* J_out_a,

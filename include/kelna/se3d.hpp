@@ -27,7 +27,7 @@ class KELNA_EXPORT SE3d {
   /// R = SO3d(q).R(), the matrix of q's raw coefficients, not normalised.
   SE3d(const Eigen::Quaternion<double>& q, const Eigen::Matrix<double, 3, 1>& t) : SE3d(SO3d(q), t) {}
   /// R = rotation.R(), t as given.
-  SE3d(const SO3d& rotation, const Eigen::Matrix<double, 3, 1>& t) { set_from_R_t(rotation.R(), t); }
+  SE3d(const SO3d& rotation, const Eigen::Matrix<double, 3, 1>& t) { set_from_R_t(rotation.R_, t); }
   /// T = M, all sixteen elements unchanged (any bottom row is kept); R and t are its blocks.
   explicit SE3d(const Eigen::Matrix<double, 4, 4>& M) { set_from_T(M); }
   /// The pose Exp(xi) of the twist xi = (w, rho), rotation first: R = SO3d::Exp(w).R() and
@@ -194,7 +194,7 @@ class KELNA_EXPORT SE3d {
   void set_from_R_t(const Eigen::Matrix<double, 3, 3>& R, const Eigen::Matrix<double, 3, 1>& t) {
     R_ = R;
     t_ = t;
-    set_T_from_R_t();
+    detail::write_homogeneous(T_, R, t);
   }
   void set_T_from_R_t() { detail::write_homogeneous(T_, R_, t_); }
   void set_from_T(const Eigen::Matrix<double, 4, 4>& M) {

@@ -75,15 +75,15 @@ template <int Cols, typename T>
 inline void product4xN(const T* A, const T* B, T* C) {
   typedef T Vec __attribute__((vector_size(16)));
   constexpr int kLanes = 16 / sizeof(T), kParts = 4 / kLanes;
-  Vec a[4 * kParts];
-  std::memcpy(a, A, sizeof a);
   for (int j = 0; j < Cols; ++j) {
     Vec b[4];
     for (int k = 0; k < 4; ++k) b[k] = B[4 * j + k] - Vec{};
     for (int h = 0; h < kParts; ++h) {
-      Vec c = product(a[h], b[0]) + product(a[kParts + h], b[1]);
-      c = c + product(a[2 * kParts + h], b[2]);
-      c = c + product(a[3 * kParts + h], b[3]);
+      Vec a[4];
+      for (int k = 0; k < 4; ++k) std::memcpy(&a[k], A + 4 * k + kLanes * h, sizeof a[k]);
+      Vec c = product(a[0], b[0]) + product(a[1], b[1]);
+      c = c + product(a[2], b[2]);
+      c = c + product(a[3], b[3]);
       std::memcpy(C + 4 * j + kLanes * h, &c, sizeof c);
     }
   }

@@ -69,7 +69,10 @@ class KELNA_EXPORT SO3d {
   static SO3d compose(const SO3d& a, const SO3d& b, Eigen::Matrix<double, 3, 3>* J_out_a = nullptr,
                       Eigen::Matrix<double, 3, 3>* J_out_b = nullptr);
   /// R^T, as inverse(), and its Jacobian for R * Exp(d): J_out_self = -R.
-  SO3d inverse(Eigen::Matrix<double, 3, 3>* J_out_self) const;
+  SO3d inverse(Eigen::Matrix<double, 3, 3>* J_out_self) const {
+    if (J_out_self) *J_out_self = -R_;
+    return inverse();
+  }
   /// a^-1 * b (the bits of a.inverse() * b) and its Jacobians for a * Exp(d_a), b * Exp(d_b):
   /// J_out_a = -R_b^T R_a, J_out_b = I.
   static SO3d between(const SO3d& a, const SO3d& b, Eigen::Matrix<double, 3, 3>* J_out_a = nullptr,
@@ -187,6 +190,7 @@ class KELNA_EXPORT SO3d {
     return detail::sum_of_products(R_(i, 0), p(0), R_(i, 1), p(1), R_(i, 2), p(2));
   }
 
+  friend class SE3d;
   Eigen::Matrix<double, 3, 3> R_;
 };
 
