@@ -10,15 +10,8 @@
 #include "quaternion_kernels.hpp"
 
 // Each part between HWY_BEFORE_NAMESPACE and HWY_AFTER_NAMESPACE is compiled once per
-// instruction set: foreach_target.h includes this file again for every target. SSSE3 is left
-// out (an SSSE3-only machine takes the scalar loop); SSE4, AVX2 and AVX-512 remain.
-#if defined(__aarch64__)
-// On 64-bit ARM only NEON: the kernels hold a target's vectors in fixed-size arrays and lane
-// structs, which SVE's sizeless vector types cannot be.
-#define HWY_DISABLED_TARGETS (HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128)
-#else
-#define HWY_DISABLED_TARGETS HWY_SSSE3
-#endif
+// instruction set: foreach_target.h includes this file again for every target.
+#include "batch_dispatch.hpp"
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "batch.cpp"
 #include <hwy/foreach_target.h>  // must come before highway.h

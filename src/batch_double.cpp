@@ -1,0 +1,380 @@
+// The batch functions over double arrays: the double twins of batch.cpp's, on the same lane
+// kernels (kernels.hpp, log_kernels.hpp) and the same dispatch, with every lane a double.
+#include "kelna/batch.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "kelna/se3d.hpp"
+#include "kelna/so3d.hpp"
+#include "kernels.hpp"
+#include "log_kernels.hpp"
+
+// Each part between HWY_BEFORE_NAMESPACE and HWY_AFTER_NAMESPACE is compiled once per
+// instruction set: foreach_target.h includes this file again for every target.
+#include "batch_dispatch.hpp"
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "batch_double.cpp"
+#include <hwy/foreach_target.h>  // must come before highway.h
+#include <hwy/highway.h>
+
+#include "batch_common.hpp"
+
+#ifndef KELNA_BATCH_DOUBLE_ONCE
+#define KELNA_BATCH_DOUBLE_ONCE
+namespace KELNA {
+namespace {
+
+// The kernels read and write the public types as double arrays. An SE3d holds T (16 doubles),
+// then R (9), then t (3), possibly followed by padding up to its alignment; an SO3d holds R (9).
+constexpr std::size_t kPoseStride = sizeof(SE3d) / sizeof(double);
+constexpr std::size_t kPoseT = 0;
+constexpr std::size_t kPoseR = 16;
+constexpr std::size_t kPoseTranslation = 25;
+constexpr std::size_t kRotationStride = sizeof(SO3d) / sizeof(double);
+static_assert(kPoseStride * sizeof(double) == sizeof(SE3d) && kPoseStride >= 28,
+              "SE3d must be T, R and t, then padding");
+static_assert(kRotationStride == 9, "SO3d must be exactly its 3x3 matrix");
+
+// The element that pads a partial last block: the identity pose (or its R), for which no kernel
+// divides by zero or overflows, so that traps on floating-point exceptions never fire on a
+// filler lane.
+struct IdentityPose {
+  double f[kPoseStride] = {};
+  IdentityPose() {
+    for (int i = 0; i < 4; ++i) f[kPoseT + 5 * i] = 1.0;
+    for (int i = 0; i < 3; ++i) f[kPoseR + 4 * i] = 1.0;
+  }
+};
+
+}  // namespace
+}  // namespace KELNA
+#endif  // KELNA_BATCH_DOUBLE_ONCE
+
+HWY_BEFORE_NAMESPACE();
+namespace KELNA {
+namespace HWY_NAMESPACE {
+namespace {
+
+namespace k = kernels;
+
+constexpr std::size_t N = hn::MaxLanes(DD());
+using C3 = k::Rows<LD, 3>;
+using M3 = k::Mat3<C3>;
+
+HWY_INLINE C3 column(const VD& x, const VD& y, const VD& z) { return C3{{lanes(x), lanes(y), lanes(z)}}; }
+
+// Lane i of out[f] = double f of element i, for the N elements at base, `stride` doubles apart;
+// and the reverse. Elements are read and written two doubles (one 128-bit block) at a time: the
+// vector of the even elements' pairs and that of the odd elements' pairs, interleaved within each
+// block, give two fields in element order, one pair of shuffles for all N lanes. An odd field
+// count ends with the pair that ends at its last field (re-reading or re-writing one), so no
+// access leaves the K fields of an element.
+#if HWY_TARGET == HWY_SCALAR
+template <std::size_t K>
+HWY_INLINE void load_fields(const double* base, std::size_t stride, VD (&out)[K]) {
+  for (std::size_t f = 0; f < K; ++f) out[f] = hn::Set(DD(), base[f]);
+  static_cast<void>(stride);
+}
+template <std::size_t K>
+HWY_INLINE void store_fields(const VD (&in)[K], double* base, std::size_t stride) {
+  for (std::size_t f = 0; f < K; ++f) base[f] = hn::GetLane(in[f]);
+  static_cast<void>(stride);
+}
+HWY_INLINE void load_points(const double* p, VD& x, VD& y, VD& z) {
+  x = hn::Set(DD(), p[0]);
+  y = hn::Set(DD(), p[1]);
+  z = hn::Set(DD(), p[2]);
+}
+HWY_INLINE void store_points(const VD& x, const VD& y, const VD& z, double* p) {
+  p[0] = hn::GetLane(x);
+  p[1] = hn::GetLane(y);
+  p[2] = hn::GetLane(z);
+}
+#else
+using D2 = hn::Full128<double>;
+using V2 = hn::Vec<D2>;
+constexpr std::size_t kBlocks = N / 2;
+
+// The vector whose block g is q[g], and back.
+HWY_INLINE VD join(const V2 (&q)[kBlocks]) {
+  if constexpr (kBlocks == 1) {
+    return q[0];
+  } else if constexpr (kBlocks == 2) {
+    return hn::Combine(DD(), q[1], q[0]);
+  } else {
+    const hn::Half<DD> dh;
+    return hn::Combine(DD(), hn::Combine(dh, q[3], q[2]), hn::Combine(dh, q[1], q[0]));
+  }
+}
+HWY_INLINE void split(const VD& v, V2 (&q)[kBlocks]) {
+  if constexpr (kBlocks == 1) {
+    q[0] = v;
+  } else if constexpr (kBlocks == 2) {
+    q[0] = hn::LowerHalf(D2(), v);
+    q[1] = hn::UpperHalf(D2(), v);
+  } else {
+    const hn::Half<DD> dh;
+    const auto lo = hn::LowerHalf(dh, v), hi = hn::UpperHalf(dh, v);
+    q[0] = hn::LowerHalf(D2(), lo);
+    q[1] = hn::UpperHalf(D2(), lo);
+    q[2] = hn::LowerHalf(D2(), hi);
+    q[3] = hn::UpperHalf(D2(), hi);
+  }
+}
+
+// The first field of the c-th pair.
+template <std::size_t K>
+constexpr std::size_t pair_start(std::size_t c) {
+  return 2 * c + 2 <= K ? 2 * c : K - 2;
+}
+
+template <std::size_t K>
+HWY_INLINE void load_fields(const double* base, std::size_t stride, VD (&out)[K]) {
+  static_assert(K >= 2, "read at least two fields");
+  for (std::size_t c = 0; c < (K + 1) / 2; ++c) {
+    const std::size_t f = pair_start<K>(c);
+    V2 even[kBlocks], odd[kBlocks];
+    for (std::size_t g = 0; g < kBlocks; ++g) {
+      even[g] = hn::LoadU(D2(), base + 2 * g * stride + f);
+      odd[g] = hn::LoadU(D2(), base + (2 * g + 1) * stride + f);
+    }
+    const VD e = join(even), o = join(odd);
+    out[f] = hn::InterleaveLower(DD(), e, o);
+    out[f + 1] = hn::InterleaveUpper(DD(), e, o);
+  }
+}
+
+template <std::size_t K>
+HWY_INLINE void store_fields(const VD (&in)[K], double* base, std::size_t stride) {
+  static_assert(K >= 2, "write at least two fields");
+  for (std::size_t c = 0; c < (K + 1) / 2; ++c) {
+    const std::size_t f = pair_start<K>(c);
+    V2 even[kBlocks], odd[kBlocks];
+    split(hn::InterleaveLower(DD(), in[f], in[f + 1]), even);
+    split(hn::InterleaveUpper(DD(), in[f], in[f + 1]), odd);
+    for (std::size_t g = 0; g < kBlocks; ++g) {
+      hn::StoreU(even[g], D2(), base + 2 * g * stride + f);
+      hn::StoreU(odd[g], D2(), base + (2 * g + 1) * stride + f);
+    }
+  }
+}
+
+// N points (x, y, z, x, y, z, ...) as the three coordinate vectors, and back.
+HWY_INLINE void load_points(const double* p, VD& x, VD& y, VD& z) { hn::LoadInterleaved3(DD(), p, x, y, z); }
+HWY_INLINE void store_points(const VD& x, const VD& y, const VD& z, double* p) {
+  hn::StoreInterleaved3(x, y, z, DD(), p);
+}
+#endif
+
+// The 3x3 matrix of nine column-major fields.
+template <std::size_t K>
+HWY_INLINE M3 matrix(const VD (&f)[K]) {
+  M3 M;
+  for (int j = 0; j < 3; ++j) M.col[j] = column(f[3 * j], f[3 * j + 1], f[3 * j + 2]);
+  return M;
+}
+
+// for_each_block_of (batch_common.hpp) on this target's N doubles, strides up to a pose's.
+template <std::size_t NumIn, class Block>
+HWY_INLINE void for_each_block(const double* const (&in)[NumIn], const std::size_t (&in_stride)[NumIn],
+                               const double* const (&pad)[NumIn], double* out, std::size_t out_stride,
+                               std::size_t n, Block block) {
+  for_each_block_of<N, kPoseStride>(in, in_stride, pad, out, out_stride, n, block);
+}
+
+// ---- transform and compose: no libm, the single operations' bits -----------------------------
+
+// Points by one rotation (and translation, unless t is null): R and t broadcast, points loaded
+// three-interleaved; product() has Eigen's order R(i,0)*x + (R(i,1)*y + R(i,2)*z).
+[[gnu::flatten]] void TransformByOne(const double* R, const double* t, const double* p, double* out,
+                                     std::size_t n) {
+  M3 M;
+  for (int j = 0; j < 3; ++j) {
+    M.col[j] = column(hn::Set(DD(), R[3 * j]), hn::Set(DD(), R[3 * j + 1]), hn::Set(DD(), R[3 * j + 2]));
+  }
+  const bool translate = t != nullptr;
+  const C3 translation = translate ? column(hn::Set(DD(), t[0]), hn::Set(DD(), t[1]), hn::Set(DD(), t[2])) : C3{};
+  const double* const in[1] = {p};
+  const std::size_t in_stride[1] = {3};
+  const double* const pad[1] = {nullptr};
+  for_each_block(in, in_stride, pad, out, 3, n, [&](const double* const (&at)[1], double* o) KELNA_BLOCK {
+    VD x, y, z;
+    load_points(at[0], x, y, z);
+    C3 q = k::product(M, column(x, y, z));
+    // SO3d * p adds no translation: adding +0.0 would turn a -0.0 into +0.0.
+    if (translate) q = q + translation;
+    store_points(vec(q.e[0]), vec(q.e[1]), vec(q.e[2]), o);
+  });
+}
+
+// One rotation per point: the elements are `stride` doubles apart, each with its 3x3 R at double
+// r and, when translate, its t right after R.
+[[gnu::flatten]] void TransformEach(const double* elements, std::size_t stride, std::size_t r, bool translate,
+                                    const double* p, double* out, std::size_t n) {
+  const IdentityPose identity;
+  const double* const in[2] = {elements, p};
+  const std::size_t in_stride[2] = {stride, 3};
+  const double* const pad[2] = {stride == kPoseStride ? identity.f : identity.f + kPoseR, nullptr};
+  for_each_block(in, in_stride, pad, out, 3, n, [&](const double* const (&at)[2], double* o) KELNA_BLOCK {
+    VD x, y, z;
+    load_points(at[1], x, y, z);
+    C3 q;
+    if (translate) {
+      VD f[12];  // R, then t
+      load_fields(at[0] + r, stride, f);
+      q = k::product(matrix(f), column(x, y, z)) + column(f[9], f[10], f[11]);
+    } else {
+      VD f[9];
+      load_fields(at[0] + r, stride, f);
+      q = k::product(matrix(f), column(x, y, z));
+    }
+    store_points(vec(q.e[0]), vec(q.e[1]), vec(q.e[2]), o);
+  });
+}
+
+// a[i] * b[i] from the two T matrices; the result's R and t are the product's blocks.
+[[gnu::flatten]] void ComposePoses(const double* a, const double* b, double* out, std::size_t n) {
+  using C4 = k::Rows<LD, 4>;
+  const IdentityPose identity;
+  const double* const in[2] = {a, b};
+  const std::size_t in_stride[2] = {kPoseStride, kPoseStride};
+  const double* const pad[2] = {identity.f, identity.f};
+  for_each_block(in, in_stride, pad, out, kPoseStride, n, [&](const double* const (&at)[2], double* o) KELNA_BLOCK {
+    VD fa[16], fb[16];
+    load_fields(at[0] + kPoseT, kPoseStride, fa);
+    load_fields(at[1] + kPoseT, kPoseStride, fb);
+    k::Mat4<C4> A, B;
+    for (int j = 0; j < 4; ++j) {
+      A.col[j] = C4{{lanes(fa[4 * j]), lanes(fa[4 * j + 1]), lanes(fa[4 * j + 2]), lanes(fa[4 * j + 3])}};
+      B.col[j] = C4{{lanes(fb[4 * j]), lanes(fb[4 * j + 1]), lanes(fb[4 * j + 2]), lanes(fb[4 * j + 3])}};
+    }
+    const k::Mat4<C4> P = k::product(A, B);
+    VD pose[28];
+    for (int j = 0; j < 4; ++j) {
+      for (int i = 0; i < 4; ++i) pose[kPoseT + 4 * j + i] = vec(P.col[j].e[i]);
+    }
+    for (int j = 0; j < 3; ++j) {
+      for (int i = 0; i < 3; ++i) pose[kPoseR + 3 * j + i] = vec(P.col[j].e[i]);
+      pose[kPoseTranslation + j] = vec(P.col[3].e[j]);
+    }
+    store_fields(pose, o, kPoseStride);
+  });
+}
+
+// ---- the exponentials and logarithms ---------------------------------------------------------
+
+// One element at a time, the single operations themselves (the fallback targets have no SLEEF).
+void ExpRotationsSingle(const double* w, double* out, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const SO3d R = SO3d::Exp(Eigen::Matrix<double, 3, 1>(w[3 * i], w[3 * i + 1], w[3 * i + 2]));
+    std::memcpy(out + kRotationStride * i, &R, sizeof R);
+  }
+}
+void ExpTwistsSingle(const double* xi, double* out, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    Eigen::Matrix<double, 6, 1> v;
+    std::memcpy(v.data(), xi + 6 * i, sizeof v);
+    const SE3d T = SE3d::Exp(v);
+    std::memcpy(out + kPoseStride * i, &T, sizeof T);
+  }
+}
+void LogRotationsSingle(const double* R, double* out, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    Eigen::Matrix<double, 3, 3> M;
+    std::memcpy(M.data(), R + kRotationStride * i, sizeof M);
+    const Eigen::Matrix<double, 3, 1> w = SO3d::Log(SO3d(M));
+    std::memcpy(out + 3 * i, w.data(), sizeof w);
+  }
+}
+void LogPosesSingle(const double* T, double* out, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const Eigen::Matrix<double, 6, 1> xi = SE3d::Log(*reinterpret_cast<const SE3d*>(T + kPoseStride * i));
+    std::memcpy(out + 6 * i, xi.data(), sizeof xi);
+  }
+}
+
+#if HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
+
+void ExpRotations(const double* w, double* out, std::size_t n) { ExpRotationsSingle(w, out, n); }
+void ExpTwists(const double* xi, double* out, std::size_t n) { ExpTwistsSingle(xi, out, n); }
+void LogRotations(const double* R, double* out, std::size_t n) { LogRotationsSingle(R, out, n); }
+void LogPoses(const double* T, double* out, std::size_t n) { LogPosesSingle(T, out, n); }
+
+#else  // HWY_SCALAR, HWY_EMU128
+
+void ExpRotations(const double* w, double* out, std::size_t n) { ExpRotationsSingle(w, out, n); }
+void ExpTwists(const double* xi, double* out, std::size_t n) { ExpTwistsSingle(xi, out, n); }
+void LogRotations(const double* R, double* out, std::size_t n) { LogRotationsSingle(R, out, n); }
+void LogPoses(const double* T, double* out, std::size_t n) { LogPosesSingle(T, out, n); }
+
+#endif  // HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
+
+}  // namespace
+}  // namespace HWY_NAMESPACE
+}  // namespace KELNA
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace KELNA {
+namespace {
+HWY_EXPORT(TransformByOne);
+HWY_EXPORT(TransformEach);
+HWY_EXPORT(ComposePoses);
+HWY_EXPORT(ExpRotations);
+HWY_EXPORT(ExpTwists);
+HWY_EXPORT(LogRotations);
+HWY_EXPORT(LogPoses);
+
+const double* doubles(const void* p) { return static_cast<const double*>(p); }
+double* doubles(void* p) { return static_cast<double*>(p); }
+}  // namespace
+
+void transform(const SE3d& T, const Eigen::Matrix<double, 3, 1>* p, Eigen::Matrix<double, 3, 1>* out,
+               std::size_t n) {
+  const Eigen::Matrix<double, 3, 3> R = T.R();
+  const Eigen::Matrix<double, 3, 1> t = T.t();
+  HWY_DYNAMIC_DISPATCH(TransformByOne)(R.data(), t.data(), doubles(p), doubles(out), n);
+}
+
+void transform(const SO3d& R, const Eigen::Matrix<double, 3, 1>* p, Eigen::Matrix<double, 3, 1>* out,
+               std::size_t n) {
+  const Eigen::Matrix<double, 3, 3> M = R.R();
+  HWY_DYNAMIC_DISPATCH(TransformByOne)(M.data(), nullptr, doubles(p), doubles(out), n);
+}
+
+void transform(const SE3d* T, const Eigen::Matrix<double, 3, 1>* p, Eigen::Matrix<double, 3, 1>* out,
+               std::size_t n) {
+  static_assert(kPoseTranslation == kPoseR + 9, "t follows R");
+  HWY_DYNAMIC_DISPATCH(TransformEach)(doubles(T), kPoseStride, kPoseR, true, doubles(p), doubles(out), n);
+}
+
+void transform(const SO3d* R, const Eigen::Matrix<double, 3, 1>* p, Eigen::Matrix<double, 3, 1>* out,
+               std::size_t n) {
+  HWY_DYNAMIC_DISPATCH(TransformEach)(doubles(R), kRotationStride, 0, false, doubles(p), doubles(out), n);
+}
+
+void compose(const SE3d* a, const SE3d* b, SE3d* out, std::size_t n) {
+  HWY_DYNAMIC_DISPATCH(ComposePoses)(doubles(a), doubles(b), doubles(out), n);
+}
+
+void Exp(const Eigen::Matrix<double, 3, 1>* w, SO3d* out, std::size_t n) {
+  HWY_DYNAMIC_DISPATCH(ExpRotations)(doubles(w), doubles(out), n);
+}
+
+void Log(const SO3d* R, Eigen::Matrix<double, 3, 1>* out, std::size_t n) {
+  HWY_DYNAMIC_DISPATCH(LogRotations)(doubles(R), doubles(out), n);
+}
+
+void Exp(const Eigen::Matrix<double, 6, 1>* xi, SE3d* out, std::size_t n) {
+  HWY_DYNAMIC_DISPATCH(ExpTwists)(doubles(xi), doubles(out), n);
+}
+
+void Log(const SE3d* T, Eigen::Matrix<double, 6, 1>* out, std::size_t n) {
+  HWY_DYNAMIC_DISPATCH(LogPoses)(doubles(T), doubles(out), n);
+}
+
+}  // namespace KELNA
+#endif  // HWY_ONCE
