@@ -98,25 +98,28 @@ using D2 = hn::Full128<double>;
 using V2 = hn::Vec<D2>;
 constexpr std::size_t kBlocks = N / 2;
 
-// The vector whose block g is q[g], and back.
-HWY_INLINE VD join(const V2 (&q)[kBlocks]) {
-  if constexpr (kBlocks == 1) {
+// The vector whose block g is q[g], and back (templates, so that only the branch of this
+// target's width is compiled).
+template <class D, std::size_t M>
+HWY_INLINE hn::Vec<D> join(const V2 (&q)[M]) {
+  if constexpr (M == 1) {
     return q[0];
-  } else if constexpr (kBlocks == 2) {
-    return hn::Combine(DD(), q[1], q[0]);
+  } else if constexpr (M == 2) {
+    return hn::Combine(D(), q[1], q[0]);
   } else {
-    const hn::Half<DD> dh;
-    return hn::Combine(DD(), hn::Combine(dh, q[3], q[2]), hn::Combine(dh, q[1], q[0]));
+    const hn::Half<D> dh;
+    return hn::Combine(D(), hn::Combine(dh, q[3], q[2]), hn::Combine(dh, q[1], q[0]));
   }
 }
-HWY_INLINE void split(const VD& v, V2 (&q)[kBlocks]) {
-  if constexpr (kBlocks == 1) {
+template <class D, std::size_t M>
+HWY_INLINE void split(const hn::Vec<D>& v, V2 (&q)[M]) {
+  if constexpr (M == 1) {
     q[0] = v;
-  } else if constexpr (kBlocks == 2) {
+  } else if constexpr (M == 2) {
     q[0] = hn::LowerHalf(D2(), v);
     q[1] = hn::UpperHalf(D2(), v);
   } else {
-    const hn::Half<DD> dh;
+    const hn::Half<D> dh;
     const auto lo = hn::LowerHalf(dh, v), hi = hn::UpperHalf(dh, v);
     q[0] = hn::LowerHalf(D2(), lo);
     q[1] = hn::UpperHalf(D2(), lo);
@@ -141,7 +144,7 @@ HWY_INLINE void load_fields(const double* base, std::size_t stride, VD (&out)[K]
       even[g] = hn::LoadU(D2(), base + 2 * g * stride + f);
       odd[g] = hn::LoadU(D2(), base + (2 * g + 1) * stride + f);
     }
-    const VD e = join(even), o = join(odd);
+    const VD e = join<DD>(even), o = join<DD>(odd);
     out[f] = hn::InterleaveLower(DD(), e, o);
     out[f + 1] = hn::InterleaveUpper(DD(), e, o);
   }
@@ -153,8 +156,8 @@ HWY_INLINE void store_fields(const VD (&in)[K], double* base, std::size_t stride
   for (std::size_t c = 0; c < (K + 1) / 2; ++c) {
     const std::size_t f = pair_start<K>(c);
     V2 even[kBlocks], odd[kBlocks];
-    split(hn::InterleaveLower(DD(), in[f], in[f + 1]), even);
-    split(hn::InterleaveUpper(DD(), in[f], in[f + 1]), odd);
+    split<DD>(hn::InterleaveLower(DD(), in[f], in[f + 1]), even);
+    split<DD>(hn::InterleaveUpper(DD(), in[f], in[f + 1]), odd);
     for (std::size_t g = 0; g < kBlocks; ++g) {
       hn::StoreU(even[g], D2(), base + 2 * g * stride + f);
       hn::StoreU(odd[g], D2(), base + (2 * g + 1) * stride + f);
