@@ -502,68 +502,14 @@ HWY_INLINE void store_poses(const M3& R, const C3& t, float* out) {
 // first of trace, R00, R11, R22 that is largest (ties to the earlier), w made non-negative, then
 // the factor 2 atan2(|v|, w) / |v| (2 / w at |v| = 0) in double, rounded to float, times v in
 // float. A matrix with a non-finite element gives NaN.
-HWY_INLINE VF shepperd_choice(const hn::Mask<DF>& by_trace, const hn::Mask<DF>& by_r00, const hn::Mask<DF>& by_r11,
-                              const L& trace_case, const L& r00_case, const L& r11_case, const L& r22_case) {
-  return hn::IfThenElse(by_trace, vec(trace_case),
-                        hn::IfThenElse(by_r00, vec(r00_case), hn::IfThenElse(by_r11, vec(r11_case), vec(r22_case))));
-}
-// Shepperd's candidate K on the lanes that choose it, from zeros on the others: each lane runs
-// the sums of its own case only, as the single operation does, and raises what it raises.
-template <detail::Shepperd K>
-HWY_INLINE detail::ScaledQuaternion<L> shepperd_case_where(const hn::Mask<DF>& chosen, const VF (&R)[9]) {
-  L r[9];
-  for (int e = 0; e < 9; ++e) r[e] = lanes(hn::IfThenElseZero(chosen, R[e]));
-  return detail::shepperd_case<K, L>([&](int i, int j) { return r[3 * j + i]; });
-}
 HWY_INLINE void log_rotations(const VF (&R)[9], VF& wx, VF& wy, VF& wz) {
-  L r[9];
-  for (int e = 0; e < 9; ++e) r[e] = lanes(R[e]);
-  const VF r00 = R[0], r11 = R[4], r22 = R[8];
-  const VF trace = vec(detail::shepperd_trace<L>([&](int i, int j) { return r[3 * j + i]; }));
-  const auto by_trace = hn::And(hn::And(hn::Ge(trace, r00), hn::Ge(trace, r11)), hn::Ge(trace, r22));
-  const auto by_r00 = hn::And(hn::Ge(r00, r11), hn::Ge(r00, r22));
-  const auto by_r11 = hn::Ge(r11, r22);
-  const auto r00_first = hn::AndNot(by_trace, by_r00);
-  const auto r11_first = hn::AndNot(hn::Or(by_trace, by_r00), by_r11);
-  const auto r22_first = hn::Not(hn::Or(hn::Or(by_trace, by_r00), by_r11));
-  VF largest = hn::Abs(R[0]);
-  for (int e = 1; e < 9; ++e) largest = hn::Max(largest, hn::Abs(R[e]));
-  const bool ordinary = hn::AllTrue(DF(), hn::Lt(largest, hn::Set(DF(), detail::kQuaternionCandidatesUnguardedBelow)));
-  using detail::Shepperd;
-  const auto at = [&](int i, int j) { return r[3 * j + i]; };
-  const detail::ScaledQuaternion<L> q_trace = ordinary ? detail::shepperd_case<Shepperd::kTrace, L>(at)
-                                                       : shepperd_case_where<Shepperd::kTrace>(by_trace, R);
-  const detail::ScaledQuaternion<L> q_r00 = ordinary ? detail::shepperd_case<Shepperd::kR00, L>(at)
-                                                     : shepperd_case_where<Shepperd::kR00>(r00_first, R);
-  const detail::ScaledQuaternion<L> q_r11 = ordinary ? detail::shepperd_case<Shepperd::kR11, L>(at)
-                                                     : shepperd_case_where<Shepperd::kR11>(r11_first, R);
-  const detail::ScaledQuaternion<L> q_r22 = ordinary ? detail::shepperd_case<Shepperd::kR22, L>(at)
-                                                     : shepperd_case_where<Shepperd::kR22>(r22_first, R);
-  VF qw = shepperd_choice(by_trace, by_r00, by_r11, q_trace.w, q_r00.w, q_r11.w, q_r22.w);
-  VF qx = shepperd_choice(by_trace, by_r00, by_r11, q_trace.x, q_r00.x, q_r11.x, q_r22.x);
-  VF qy = shepperd_choice(by_trace, by_r00, by_r11, q_trace.y, q_r00.y, q_r11.y, q_r22.y);
-  VF qz = shepperd_choice(by_trace, by_r00, by_r11, q_trace.z, q_r00.z, q_r11.z, q_r22.z);
-  const auto flip = hn::Lt(qw, hn::Zero(DF()));
-  qw = hn::IfThenElse(flip, hn::Neg(qw), qw);
-  qx = hn::IfThenElse(flip, hn::Neg(qx), qx);
-  qy = hn::IfThenElse(flip, hn::Neg(qy), qy);
-  qz = hn::IfThenElse(flip, hn::Neg(qz), qz);
+  VF qw, qx, qy, qz;
+  const bool ordinary =
+      shepperd_quaternions(DF(), R, detail::kQuaternionCandidatesUnguardedBelow, qw, qx, qy, qz);
   const Wide x = widen(qx), y = widen(qy), z = widen(qz), w = widen(qw);
-  const VD xs[2] = {x.lo, x.hi}, ys[2] = {y.lo, y.hi}, zs[2] = {z.lo, z.hi}, ws[2] = {w.lo, w.hi};
-  VD factor[2];
-  const VD one = hn::Set(DD(), 1.0);
-  for (int h = 0; h < 2; ++h) {
-    const VD norm = hn::Sqrt(vec(detail::squared_norm(lanes(xs[h]), lanes(ys[h]), lanes(zs[h]))));
-    const auto rotated = hn::Gt(norm, hn::Zero(DD()));
-    // Each branch on values that cannot fault in the lanes where the other one is taken.
-    const VD n_safe = hn::IfThenElse(rotated, norm, one), w_safe = hn::IfThenElse(rotated, one, ws[h]);
-    const VD angle = ordinary ? atan2(n_safe, ws[h]) : angle_atan2(n_safe, ws[h]);
-    factor[h] = hn::IfThenElse(rotated, vec(detail::rotation_factor(lanes(n_safe), lanes(angle))),
-                               vec(detail::rotation_factor_limit(lanes(w_safe))));
-  }
-  const VF f = narrow(factor[0], factor[1]);
-  auto finite = hn::IsFinite(R[0]);
-  for (int e = 1; e < 9; ++e) finite = hn::And(finite, hn::IsFinite(R[e]));
+  const VF f = narrow(rotation_factors(x.lo, y.lo, z.lo, w.lo, ordinary),
+                      rotation_factors(x.hi, y.hi, z.hi, w.hi, ordinary));
+  const auto finite = all_finite(DF(), R);
   const VF nan = hn::Set(DF(), std::numeric_limits<float>::quiet_NaN());
   wx = hn::IfThenElse(finite, hn::Mul(f, qx), nan);
   wy = hn::IfThenElse(finite, hn::Mul(f, qy), nan);

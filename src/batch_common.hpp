@@ -298,6 +298,107 @@ HWY_INLINE VD angle_atan2(const VD& n, const VD& w) {
   return hn::IfThenElse(n_inf, n_inf_angle, hn::IfThenElseZero(hn::Not(w_inf), a));
 }
 
+// ---- SO3::Log's and SO3d::Log's steps (log_kernels.hpp, rotation_vector) on the lanes of D ----
+
+// The lane type of D's vectors, and the conversions.
+template <class D>
+using LanesOf = Lanes<hn::TFromD<D>, static_cast<int>(hn::MaxLanes(D()))>;
+template <class D>
+HWY_INLINE LanesOf<D> lanes_of(D, const hn::Vec<D>& v) {
+  LanesOf<D> l;
+  std::memcpy(&l.v, &v.raw, sizeof l.v);
+  return l;
+}
+template <class D>
+HWY_INLINE hn::Vec<D> vec_of(D, const LanesOf<D>& l) {
+  hn::Vec<D> v;
+  std::memcpy(&v.raw, &l.v, sizeof l.v);
+  return v;
+}
+
+// by_trace ? trace : by_r00 ? r00 : by_r11 ? r11 : r22, lane by lane.
+template <class D>
+HWY_INLINE hn::Vec<D> shepperd_choice(D d, const hn::Mask<D>& by_trace, const hn::Mask<D>& by_r00,
+                                      const hn::Mask<D>& by_r11, const LanesOf<D>& trace_case,
+                                      const LanesOf<D>& r00_case, const LanesOf<D>& r11_case,
+                                      const LanesOf<D>& r22_case) {
+  return hn::IfThenElse(by_trace, vec_of(d, trace_case),
+                        hn::IfThenElse(by_r00, vec_of(d, r00_case),
+                                       hn::IfThenElse(by_r11, vec_of(d, r11_case), vec_of(d, r22_case))));
+}
+// Shepperd's candidate K on the lanes that choose it, from zeros on the others: each lane runs
+// the sums of its own case only, as the single operation does, and raises what it raises.
+template <detail::Shepperd K, class D>
+HWY_INLINE detail::ScaledQuaternion<LanesOf<D>> shepperd_case_where(D d, const hn::Mask<D>& chosen,
+                                                                    const hn::Vec<D> (&R)[9]) {
+  LanesOf<D> r[9];
+  for (int e = 0; e < 9; ++e) r[e] = lanes_of(d, hn::IfThenElseZero(chosen, R[e]));
+  return detail::shepperd_case<K, LanesOf<D>>([&](int i, int j) { return r[3 * j + i]; });
+}
+// Shepperd's scaled quaternion (w, x, y, z) of each lane's matrix R (nine column-major fields):
+// the first of trace, R00, R11, R22 that is largest (ties to the earlier), w made non-negative.
+// Where every element lies below unguarded_below, no candidate's sum can overflow and each lane
+// computes all four; otherwise each lane computes its own case only. Returns whether the block
+// was unguarded, so that the angle's arctangent need not mind infinite sums.
+template <class D>
+HWY_INLINE bool shepperd_quaternions(D d, const hn::Vec<D> (&R)[9], hn::TFromD<D> unguarded_below,
+                                     hn::Vec<D>& qw, hn::Vec<D>& qx, hn::Vec<D>& qy, hn::Vec<D>& qz) {
+  using L = LanesOf<D>;
+  using V = hn::Vec<D>;
+  L r[9];
+  for (int e = 0; e < 9; ++e) r[e] = lanes_of(d, R[e]);
+  const V r00 = R[0], r11 = R[4], r22 = R[8];
+  const V trace = vec_of(d, detail::shepperd_trace<L>([&](int i, int j) { return r[3 * j + i]; }));
+  const auto by_trace = hn::And(hn::And(hn::Ge(trace, r00), hn::Ge(trace, r11)), hn::Ge(trace, r22));
+  const auto by_r00 = hn::And(hn::Ge(r00, r11), hn::Ge(r00, r22));
+  const auto by_r11 = hn::Ge(r11, r22);
+  const auto r00_first = hn::AndNot(by_trace, by_r00);
+  const auto r11_first = hn::AndNot(hn::Or(by_trace, by_r00), by_r11);
+  const auto r22_first = hn::Not(hn::Or(hn::Or(by_trace, by_r00), by_r11));
+  V largest = hn::Abs(R[0]);
+  for (int e = 1; e < 9; ++e) largest = hn::Max(largest, hn::Abs(R[e]));
+  const bool ordinary = hn::AllTrue(d, hn::Lt(largest, hn::Set(d, unguarded_below)));
+  using detail::Shepperd;
+  const auto at = [&](int i, int j) { return r[3 * j + i]; };
+  const detail::ScaledQuaternion<L> q_trace = ordinary ? detail::shepperd_case<Shepperd::kTrace, L>(at)
+                                                       : shepperd_case_where<Shepperd::kTrace>(d, by_trace, R);
+  const detail::ScaledQuaternion<L> q_r00 = ordinary ? detail::shepperd_case<Shepperd::kR00, L>(at)
+                                                     : shepperd_case_where<Shepperd::kR00>(d, r00_first, R);
+  const detail::ScaledQuaternion<L> q_r11 = ordinary ? detail::shepperd_case<Shepperd::kR11, L>(at)
+                                                     : shepperd_case_where<Shepperd::kR11>(d, r11_first, R);
+  const detail::ScaledQuaternion<L> q_r22 = ordinary ? detail::shepperd_case<Shepperd::kR22, L>(at)
+                                                     : shepperd_case_where<Shepperd::kR22>(d, r22_first, R);
+  qw = shepperd_choice(d, by_trace, by_r00, by_r11, q_trace.w, q_r00.w, q_r11.w, q_r22.w);
+  qx = shepperd_choice(d, by_trace, by_r00, by_r11, q_trace.x, q_r00.x, q_r11.x, q_r22.x);
+  qy = shepperd_choice(d, by_trace, by_r00, by_r11, q_trace.y, q_r00.y, q_r11.y, q_r22.y);
+  qz = shepperd_choice(d, by_trace, by_r00, by_r11, q_trace.z, q_r00.z, q_r11.z, q_r22.z);
+  const auto flip = hn::Lt(qw, hn::Zero(d));
+  qw = hn::IfThenElse(flip, hn::Neg(qw), qw);
+  qx = hn::IfThenElse(flip, hn::Neg(qx), qx);
+  qy = hn::IfThenElse(flip, hn::Neg(qy), qy);
+  qz = hn::IfThenElse(flip, hn::Neg(qz), qz);
+  return ordinary;
+}
+// The factor 2 atan2(|v|, w) / |v| of the quaternion (w >= 0, v) in double, its limit 2 / w at
+// |v| = 0; unless ordinary, also where a sum overflowed to an infinity.
+HWY_INLINE VD rotation_factors(const VD& x, const VD& y, const VD& z, const VD& w, bool ordinary) {
+  const VD one = hn::Set(DD(), 1.0);
+  const VD norm = hn::Sqrt(vec(detail::squared_norm(lanes(x), lanes(y), lanes(z))));
+  const auto rotated = hn::Gt(norm, hn::Zero(DD()));
+  // Each branch on values that cannot fault in the lanes where the other one is taken.
+  const VD n_safe = hn::IfThenElse(rotated, norm, one), w_safe = hn::IfThenElse(rotated, one, w);
+  const VD angle = ordinary ? atan2(n_safe, w) : angle_atan2(n_safe, w);
+  return hn::IfThenElse(rotated, vec(detail::rotation_factor(lanes(n_safe), lanes(angle))),
+                        vec(detail::rotation_factor_limit(lanes(w_safe))));
+}
+// Lanes whose nine elements are all finite.
+template <class D>
+HWY_INLINE hn::Mask<D> all_finite(D, const hn::Vec<D> (&R)[9]) {
+  auto finite = hn::IsFinite(R[0]);
+  for (int e = 1; e < 9; ++e) finite = hn::And(finite, hn::IsFinite(R[e]));
+  return finite;
+}
+
 #endif  // HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
 
 }  // namespace

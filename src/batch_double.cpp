@@ -9,6 +9,7 @@
 
 #include "kelna/se3d.hpp"
 #include "kelna/so3d.hpp"
+#include "batch_double_kernels.hpp"
 #include "kernels.hpp"
 #include "log_kernels.hpp"
 
@@ -37,6 +38,13 @@ constexpr std::size_t kRotationStride = sizeof(SO3d) / sizeof(double);
 static_assert(kPoseStride * sizeof(double) == sizeof(SE3d) && kPoseStride >= 28,
               "SE3d must be T, R and t, then padding");
 static_assert(kRotationStride == 9, "SO3d must be exactly its 3x3 matrix");
+
+// Compared in double, against the largest |element| of a SIMD block of matrices, "below": there
+// no sum of Shepperd's candidates (1 and three elements) and no squared norm of one (three
+// squares of such sums, (3 * 2^509 + 1)^2 * 3 < 2^1024) can overflow, so every lane may compute
+// all four candidates and SLEEF's arctangent meets no infinity; a block holding a larger element
+// masks each lane down to its own case, as the single call runs.
+constexpr double kQuaternionCandidatesUnguardedBelowD = 0x1p509;
 
 // The element that pads a partial last block: the identity pose (or its R), for which no kernel
 // divides by zero or overflows, so that traps on floating-point exceptions never fire on a
@@ -269,14 +277,151 @@ HWY_INLINE void for_each_block(const double* const (&in)[NumIn], const std::size
 
 // ---- the exponentials and logarithms ---------------------------------------------------------
 
-// One element at a time, the single operations themselves (the fallback targets have no SLEEF).
-void ExpRotationsSingle(const double* w, double* out, std::size_t n) {
+#if HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
+
+// The coefficients of exp(hat(w)) = (I + a*K) + (b*K)*K and of V = (b*Omega + (c*Omega)*Omega) + I
+// at t = |w| = sqrt(w0^2 + (w1^2 + w2^2)) (detail::exp_coefficients_d): below the series angle
+// from their series through t^8, otherwise from SLEEF's sine and cosine of t/2. Each form runs on
+// values that cannot fault in the lanes where the other one is taken.
+struct ExpLanes {
+  LD a, b, c;
+};
+HWY_INLINE ExpLanes exp_coefficients(const VD& x, const VD& y, const VD& z, bool with_c) {
+  const VD theta = hn::Sqrt(vec(detail::squared_norm(lanes(x), lanes(y), lanes(z))));
+  const auto series = hn::Lt(theta, hn::Set(DD(), detail::kSeriesAngleD));  // NaN takes the closed form
+  const VD t = hn::IfThenElse(series, hn::Set(DD(), 1.0), theta);
+  const LD t_series = lanes(hn::IfThenElseZero(series, theta));
+  const LD t2_series = t_series * t_series;
+  VD sh, ch;
+  sin_cos(hn::Mul(hn::Set(DD(), 0.5), t), sh, ch);
+  const detail::HalfAngleTerms<LD> h = detail::half_angle_terms(lanes(t), lanes(sh), lanes(ch));
+  ExpLanes e;
+  e.a = lanes(hn::IfThenElse(series, vec(detail::double_series(detail::kSinOverT, t2_series)),
+                             vec(detail::sin_over_t(h))));
+  e.b = lanes(hn::IfThenElse(series, vec(detail::double_series(detail::kOneMinusCosOverT2, t2_series)),
+                             vec(detail::one_minus_cos_over_t2(h))));
+  if (with_c) {
+    e.c = lanes(hn::IfThenElse(series, vec(detail::double_series(detail::kTMinusSinOverT3, t2_series)),
+                               vec(detail::t_minus_sin_over_t3(h))));
+  }
+  return e;
+}
+
+// SO3d::Exp(w): Rodrigues' assembly on hat(w), no identity cut-off.
+[[gnu::flatten]] void ExpRotations(const double* w, double* out, std::size_t n) {
+  const double* const in[1] = {w};
+  const std::size_t in_stride[1] = {3};
+  const double* const pad[1] = {nullptr};
+  for_each_block(in, in_stride, pad, out, kRotationStride, n, [&](const double* const (&at)[1], double* o) KELNA_BLOCK {
+    VD x, y, z;
+    load_points(at[0], x, y, z);
+    const ExpLanes e = exp_coefficients(x, y, z, false);
+    const M3 R = k::rodrigues(k::hat<C3>(lanes(x), lanes(y), lanes(z)), e.a, e.b);
+    VD f[9];
+    for (int j = 0; j < 3; ++j) {
+      for (int i = 0; i < 3; ++i) f[3 * j + i] = vec(R.col[j].e[i]);
+    }
+    store_fields(f, o, kRotationStride);
+  });
+}
+
+// Writes the pose [R t; 0 0 0 1] (T, then R, then t) for each lane, as the single operations
+// store a pose.
+HWY_INLINE void store_poses(const M3& R, const C3& t, double* out) {
+  const VD zero = hn::Zero(DD()), one = hn::Set(DD(), 1.0);
+  VD pose[28];
+  for (int j = 0; j < 3; ++j) {
+    for (int i = 0; i < 3; ++i) pose[kPoseT + 4 * j + i] = pose[kPoseR + 3 * j + i] = vec(R.col[j].e[i]);
+    pose[kPoseT + 4 * j + 3] = zero;
+    pose[kPoseT + 12 + j] = pose[kPoseTranslation + j] = vec(t.e[j]);
+  }
+  pose[kPoseT + 15] = one;
+  store_fields(pose, out, kPoseStride);
+}
+
+// SE3d::Exp(xi): R = SO3d::Exp(w) and t = V * rho with V's coefficients b and c (kernels::twist_exp
+// on double columns), from one SLEEF sine and cosine.
+[[gnu::flatten]] void ExpTwists(const double* xi, double* out, std::size_t n) {
+  const double* const in[1] = {xi};
+  const std::size_t in_stride[1] = {6};
+  const double* const pad[1] = {nullptr};
+  for_each_block(in, in_stride, pad, out, kPoseStride, n, [&](const double* const (&at)[1], double* o) KELNA_BLOCK {
+    VD f[6];
+    load_fields(at[0], 6, f);
+    const ExpLanes e = exp_coefficients(f[0], f[1], f[2], true);
+    const M3 K = k::hat<C3>(lanes(f[0]), lanes(f[1]), lanes(f[2]));
+    store_poses(k::rodrigues(K, e.a, e.b), k::twist_translation(K, e.b, e.c, column(f[3], f[4], f[5])), o);
+  });
+}
+
+// SO3d::Log(R) (log_kernels.hpp, rotation_vector on double): Shepperd's scaled quaternion, the
+// factor 2 atan2(|v|, w) / |v| (2 / w at |v| = 0), times v. A matrix with a non-finite element
+// gives NaN.
+HWY_INLINE void log_rotations(const VD (&R)[9], VD (&w)[3]) {
+  VD qw, qx, qy, qz;
+  const bool ordinary = shepperd_quaternions(DD(), R, kQuaternionCandidatesUnguardedBelowD, qw, qx, qy, qz);
+  const VD f = rotation_factors(qx, qy, qz, qw, ordinary);
+  const auto finite = all_finite(DD(), R);
+  const VD nan = hn::Set(DD(), std::numeric_limits<double>::quiet_NaN());
+  w[0] = hn::IfThenElse(finite, hn::Mul(f, qx), nan);
+  w[1] = hn::IfThenElse(finite, hn::Mul(f, qy), nan);
+  w[2] = hn::IfThenElse(finite, hn::Mul(f, qz), nan);
+}
+
+[[gnu::flatten]] void LogRotations(const double* R, double* out, std::size_t n) {
+  const IdentityPose identity;
+  const double* const in[1] = {R};
+  const std::size_t in_stride[1] = {kRotationStride};
+  const double* const pad[1] = {identity.f + kPoseR};
+  for_each_block(in, in_stride, pad, out, 3, n, [&](const double* const (&at)[1], double* o) KELNA_BLOCK {
+    VD f[9], w[3];
+    load_fields(at[0], kRotationStride, f);
+    log_rotations(f, w);
+    store_points(w[0], w[1], w[2], o);
+  });
+}
+
+// SE3d::Log(T): w = SO3d::Log of the member R, and u = V^-1 t for T's own translation column
+// (log_kernels.hpp, log_translation on double): u = (t - 0.5 (w x t)) + c (w x (w x t)) with
+// c = (1 - (theta/2) cos(theta/2) / sin(theta/2)) / theta^2, from its series below the series angle.
+[[gnu::flatten]] void LogPoses(const double* T, double* out, std::size_t n) {
+  const IdentityPose identity;
+  const double* const in[1] = {T};
+  const std::size_t in_stride[1] = {kPoseStride};
+  const double* const pad[1] = {identity.f};
+  for_each_block(in, in_stride, pad, out, 6, n, [&](const double* const (&at)[1], double* o) KELNA_BLOCK {
+    // T's translation column (doubles 12-14), T(3,3), then R (doubles 16-24).
+    VD f[13], w[3];
+    load_fields(at[0] + kPoseT + 12, kPoseStride, f);
+    static_assert(kPoseR == kPoseT + 16, "R follows T");
+    const VD R[9] = {f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11], f[12]};
+    log_rotations(R, w);
+    const LD wl[3] = {lanes(w[0]), lanes(w[1]), lanes(w[2])};
+    const LD tl[3] = {lanes(f[0]), lanes(f[1]), lanes(f[2])};
+    const VD theta = hn::Sqrt(vec(detail::squared_norm(wl[0], wl[1], wl[2])));
+    const auto series = hn::Lt(theta, hn::Set(DD(), detail::kSeriesAngleD));  // NaN takes the closed form
+    const VD t = hn::IfThenElse(series, hn::Set(DD(), 1.0), theta);
+    const LD t_series = lanes(hn::IfThenElseZero(series, theta));
+    VD sh, ch;
+    sin_cos(hn::Mul(hn::Set(DD(), 0.5), t), sh, ch);
+    const VD c = hn::IfThenElse(series, vec(detail::double_series(detail::kInverseC, t_series * t_series)),
+                                vec(detail::inverse_c(detail::half_angle_terms(lanes(t), lanes(sh), lanes(ch)))));
+    LD u[3];
+    detail::inverse_jacobian_times(wl, tl, lanes(c), u);
+    const VD xi[6] = {w[0], w[1], w[2], vec(u[0]), vec(u[1]), vec(u[2])};
+    store_fields(xi, o, 6);
+  });
+}
+
+#else  // HWY_SCALAR, HWY_EMU128: one element at a time, the single operations themselves.
+
+void ExpRotations(const double* w, double* out, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     const SO3d R = SO3d::Exp(Eigen::Matrix<double, 3, 1>(w[3 * i], w[3 * i + 1], w[3 * i + 2]));
     std::memcpy(out + kRotationStride * i, &R, sizeof R);
   }
 }
-void ExpTwistsSingle(const double* xi, double* out, std::size_t n) {
+void ExpTwists(const double* xi, double* out, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     Eigen::Matrix<double, 6, 1> v;
     std::memcpy(v.data(), xi + 6 * i, sizeof v);
@@ -284,7 +429,7 @@ void ExpTwistsSingle(const double* xi, double* out, std::size_t n) {
     std::memcpy(out + kPoseStride * i, &T, sizeof T);
   }
 }
-void LogRotationsSingle(const double* R, double* out, std::size_t n) {
+void LogRotations(const double* R, double* out, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     Eigen::Matrix<double, 3, 3> M;
     std::memcpy(M.data(), R + kRotationStride * i, sizeof M);
@@ -292,26 +437,12 @@ void LogRotationsSingle(const double* R, double* out, std::size_t n) {
     std::memcpy(out + 3 * i, w.data(), sizeof w);
   }
 }
-void LogPosesSingle(const double* T, double* out, std::size_t n) {
+void LogPoses(const double* T, double* out, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     const Eigen::Matrix<double, 6, 1> xi = SE3d::Log(*reinterpret_cast<const SE3d*>(T + kPoseStride * i));
     std::memcpy(out + 6 * i, xi.data(), sizeof xi);
   }
 }
-
-#if HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
-
-void ExpRotations(const double* w, double* out, std::size_t n) { ExpRotationsSingle(w, out, n); }
-void ExpTwists(const double* xi, double* out, std::size_t n) { ExpTwistsSingle(xi, out, n); }
-void LogRotations(const double* R, double* out, std::size_t n) { LogRotationsSingle(R, out, n); }
-void LogPoses(const double* T, double* out, std::size_t n) { LogPosesSingle(T, out, n); }
-
-#else  // HWY_SCALAR, HWY_EMU128
-
-void ExpRotations(const double* w, double* out, std::size_t n) { ExpRotationsSingle(w, out, n); }
-void ExpTwists(const double* xi, double* out, std::size_t n) { ExpTwistsSingle(xi, out, n); }
-void LogRotations(const double* R, double* out, std::size_t n) { LogRotationsSingle(R, out, n); }
-void LogPoses(const double* T, double* out, std::size_t n) { LogPosesSingle(T, out, n); }
 
 #endif  // HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
 
