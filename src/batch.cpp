@@ -35,16 +35,7 @@ static_assert(kPoseStride * sizeof(float) == sizeof(SE3) && kPoseStride >= 28,
               "SE3 must be T, R and t, then padding");
 static_assert(kRotationStride == 9, "SO3 must be exactly its 3x3 matrix");
 
-// The element that pads a partial last block: the identity pose (or its R), for which no kernel
-// divides by zero or overflows, so that traps on floating-point exceptions never fire on a
-// filler lane.
-struct IdentityPose {
-  float f[kPoseStride] = {};
-  IdentityPose() {
-    for (int i = 0; i < 4; ++i) f[kPoseT + 5 * i] = 1.0f;
-    for (int i = 0; i < 3; ++i) f[kPoseR + 4 * i] = 1.0f;
-  }
-};
+using IdentityPose = IdentityPoseOf<float, kPoseStride>;
 
 // The largest float not above x: for a float f, (double)f <= x exactly when f <= float_not_above(x),
 // so a threshold held as a double is compared in float without a change of result.
@@ -116,17 +107,8 @@ using L = Lanes<float, static_cast<int>(N)>;
 using C3 = k::Rows<L, 3>;
 using M3 = k::Mat3<C3>;
 
-HWY_INLINE L lanes(const VF& v) {
-  L l;
-  std::memcpy(&l.v, &v.raw, sizeof l.v);
-  return l;
-}
-HWY_INLINE VF vec(const L& l) {
-  VF v;
-  std::memcpy(&v.raw, &l.v, sizeof l.v);
-  return v;
-}
-HWY_INLINE C3 column(const VF& x, const VF& y, const VF& z) { return C3{{lanes(x), lanes(y), lanes(z)}}; }
+HWY_INLINE L lanes(const VF& v) { return lanes_of(DF(), v); }
+HWY_INLINE VF vec(const L& l) { return vec_of(DF(), l); }
 
 // Lane i of out[f] = float f of element i, for the N elements at base, `stride` floats apart; and
 // the reverse. Elements are read and written four floats at a time, four elements at once
@@ -287,104 +269,17 @@ HWY_INLINE void load_points(const float* p, VF& x, VF& y, VF& z) { hn::LoadInter
 HWY_INLINE void store_points(const VF& x, const VF& y, const VF& z, float* p) { hn::StoreInterleaved3(x, y, z, DF(), p); }
 #endif
 
-// The 3x3 matrix of nine column-major fields.
-template <std::size_t K>
-HWY_INLINE M3 matrix(const VF (&f)[K]) {
-  M3 M;
-  for (int j = 0; j < 3; ++j) M.col[j] = column(f[3 * j], f[3 * j + 1], f[3 * j + 2]);
-  return M;
-}
-
-// for_each_block_of (batch_common.hpp) on this target's N floats, strides up to a pose's.
-template <std::size_t NumIn, class Block>
-HWY_INLINE void for_each_block(const float* const (&in)[NumIn], const std::size_t (&in_stride)[NumIn],
-                               const float* const (&pad)[NumIn], float* out, std::size_t out_stride,
-                               std::size_t n, Block block) {
-  for_each_block_of<N, kPoseStride>(in, in_stride, pad, out, out_stride, n, block);
-}
-
-// ---- transform and compose: no libm, the single operations' bits -----------------------------
-
-// Points by one rotation (and translation, unless t is null): R and t broadcast, points loaded
-// three-interleaved; product() has Eigen's order R(i,0)*x + (R(i,1)*y + R(i,2)*z).
-[[gnu::flatten]] void TransformByOne(const float* R, const float* t, const float* p, float* out, std::size_t n) {
-  M3 M;
-  for (int j = 0; j < 3; ++j) {
-    M.col[j] = column(hn::Set(DF(), R[3 * j]), hn::Set(DF(), R[3 * j + 1]), hn::Set(DF(), R[3 * j + 2]));
-  }
-  const bool translate = t != nullptr;
-  const C3 translation = translate ? column(hn::Set(DF(), t[0]), hn::Set(DF(), t[1]), hn::Set(DF(), t[2])) : C3{};
-  const float* const in[1] = {p};
-  const std::size_t in_stride[1] = {3};
-  const float* const pad[1] = {nullptr};
-  for_each_block(in, in_stride, pad, out, 3, n, [&](const float* const (&at)[1], float* o) KELNA_BLOCK {
-    VF x, y, z;
-    load_points(at[0], x, y, z);
-    C3 q = k::product(M, column(x, y, z));
-    // SO3 * p adds no translation: adding +0.0f would turn a -0.0f into +0.0f.
-    if (translate) q = q + translation;
-    store_points(vec(q.e[0]), vec(q.e[1]), vec(q.e[2]), o);
-  });
-}
-
-// One rotation per point: the elements are `stride` floats apart, each with its 3x3 R at float r
-// and, when translate, its t right after R.
-[[gnu::flatten]] void TransformEach(const float* elements, std::size_t stride, std::size_t r, bool translate,
-                                    const float* p, float* out, std::size_t n) {
-  const IdentityPose identity;
-  const float* const in[2] = {elements, p};
-  const std::size_t in_stride[2] = {stride, 3};
-  const float* const pad[2] = {stride == kPoseStride ? identity.f : identity.f + kPoseR, nullptr};
-  for_each_block(in, in_stride, pad, out, 3, n, [&](const float* const (&at)[2], float* o) KELNA_BLOCK {
-    VF x, y, z;
-    load_points(at[1], x, y, z);
-    C3 q;
-    if (translate) {
-      VF f[12];  // R, then t
-      load_fields_by_blocks(at[0] + r, stride, f);
-      q = k::product(matrix(f), column(x, y, z)) + column(f[9], f[10], f[11]);
-    } else {
-      VF f[9];
-      load_fields(at[0] + r, stride, f);
-      q = k::product(matrix(f), column(x, y, z));
-    }
-    store_points(vec(q.e[0]), vec(q.e[1]), vec(q.e[2]), o);
-  });
-}
-
-// a[i] * b[i] from the two T matrices; the result's R and t are the product's blocks.
-[[gnu::flatten]] void ComposePoses(const float* a, const float* b, float* out, std::size_t n) {
-  using C4 = k::Rows<L, 4>;
-  const IdentityPose identity;
-  const float* const in[2] = {a, b};
-  const std::size_t in_stride[2] = {kPoseStride, kPoseStride};
-  const float* const pad[2] = {identity.f, identity.f};
-  for_each_block(in, in_stride, pad, out, kPoseStride, n, [&](const float* const (&at)[2], float* o) KELNA_BLOCK {
-    VF fa[16], fb[16];
-    load_fields_by_blocks(at[0] + kPoseT, kPoseStride, fa);
-    load_fields_by_blocks(at[1] + kPoseT, kPoseStride, fb);
-    k::Mat4<C4> A, B;
-    for (int j = 0; j < 4; ++j) {
-      A.col[j] = C4{{lanes(fa[4 * j]), lanes(fa[4 * j + 1]), lanes(fa[4 * j + 2]), lanes(fa[4 * j + 3])}};
-      B.col[j] = C4{{lanes(fb[4 * j]), lanes(fb[4 * j + 1]), lanes(fb[4 * j + 2]), lanes(fb[4 * j + 3])}};
-    }
-    const k::Mat4<C4> P = k::product(A, B);
-    VF pose[28];
-    for (int j = 0; j < 4; ++j) {
-      for (int i = 0; i < 4; ++i) pose[kPoseT + 4 * j + i] = vec(P.col[j].e[i]);
-    }
-    for (int j = 0; j < 3; ++j) {
-      for (int i = 0; i < 3; ++i) pose[kPoseR + 3 * j + i] = vec(P.col[j].e[i]);
-      pose[kPoseTranslation + j] = vec(P.col[3].e[j]);
-    }
-    store_fields(pose, o, kPoseStride);
-  });
-}
+// The unit's scalar and types for the kernels both units share.
+using Scalar = float;
+using DS = DF;
+using VS = VF;
+using RotationType = SO3;
+using PoseType = SE3;
+#include "batch_kernels-inl.hpp"
 
 // ---- the exponentials and logarithms: coefficients in double lanes, assembly in float lanes ---
 
-// SLEEF has no functions for Highway's fallback targets (one lane, or 128 bits emulated): there
-// the exponentials and logarithms run the single operations one element at a time.
+// On the SIMD targets (the fallback targets run the single operations: batch_kernels-inl.hpp).
 #if HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
 
 using DH = hn::Half<DF>;
@@ -448,20 +343,6 @@ HWY_INLINE void exp_rotations(const VF& x, const VF& y, const VF& z, M3& R) {
     }
     store_fields(f, o, kRotationStride);
   });
-}
-
-// Writes the pose [R t; 0 0 0 1] (T, then R, then t) for each lane, as the single operations
-// store a pose.
-HWY_INLINE void store_poses(const M3& R, const C3& t, float* out) {
-  const VF zero = hn::Zero(DF()), one = hn::Set(DF(), 1.0f);
-  VF pose[28];
-  for (int j = 0; j < 3; ++j) {
-    for (int i = 0; i < 3; ++i) pose[kPoseT + 4 * j + i] = pose[kPoseR + 3 * j + i] = vec(R.col[j].e[i]);
-    pose[kPoseT + 4 * j + 3] = zero;
-    pose[kPoseT + 12 + j] = pose[kPoseTranslation + j] = vec(t.e[j]);
-  }
-  pose[kPoseT + 15] = one;
-  store_fields(pose, out, kPoseStride);
 }
 
 // SE3(xi): the rotation of SO3(w) (first order below 1e-12) and t = V * rho (V = I unless
@@ -567,37 +448,6 @@ HWY_INLINE void log_rotations(const VF (&R)[9], VF& wx, VF& wy, VF& wz) {
     const VF xi[6] = {w[0], w[1], w[2], narrow(u[0][0], u[0][1]), narrow(u[1][0], u[1][1]), narrow(u[2][0], u[2][1])};
     store_fields(xi, o, 6);
   });
-}
-
-#else  // HWY_SCALAR, HWY_EMU128: one element at a time, the single operations themselves.
-
-void ExpRotations(const float* w, float* out, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    const SO3 R = SO3::Exp(Eigen::Matrix<float, 3, 1>(w[3 * i], w[3 * i + 1], w[3 * i + 2]));
-    std::memcpy(out + kRotationStride * i, &R, sizeof R);
-  }
-}
-void ExpTwists(const float* xi, float* out, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    Eigen::Matrix<float, 6, 1> v;
-    std::memcpy(v.data(), xi + 6 * i, sizeof v);
-    const SE3 T(v);
-    std::memcpy(out + kPoseStride * i, &T, sizeof T);
-  }
-}
-void LogRotations(const float* R, float* out, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    Eigen::Matrix<float, 3, 3> M;
-    std::memcpy(M.data(), R + kRotationStride * i, sizeof M);
-    const Eigen::Matrix<float, 3, 1> w = SO3::Log(SO3(M));
-    std::memcpy(out + 3 * i, w.data(), sizeof w);
-  }
-}
-void LogPoses(const float* T, float* out, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    const Eigen::Matrix<float, 6, 1> xi = SE3::Log(*reinterpret_cast<const SE3*>(T + kPoseStride * i));
-    std::memcpy(out + 6 * i, xi.data(), sizeof xi);
-  }
 }
 
 #endif  // HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128

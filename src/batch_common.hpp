@@ -155,6 +155,18 @@ HWY_INLINE void for_each_block_of(const T* const (&in)[NumIn], const std::size_t
   std::memcpy(out + i * out_stride, out_buf, rest * out_stride * sizeof(T));
 }
 
+// The element that pads a partial last block: the identity pose (T at 0, R at 16, then t), or
+// its R, for which no kernel divides by zero or overflows, so that traps on floating-point
+// exceptions never fire on a filler lane.
+template <typename T, std::size_t Stride>
+struct IdentityPoseOf {
+  T f[Stride] = {};
+  IdentityPoseOf() {
+    for (int i = 0; i < 4; ++i) f[5 * i] = T{1};
+    for (int i = 0; i < 3; ++i) f[16 + 4 * i] = T{1};
+  }
+};
+
 }  // namespace
 
 namespace kernels {
@@ -192,18 +204,26 @@ namespace hn = hwy::HWY_NAMESPACE;
 using DD = hn::ScalableTag<double>;
 using VD = hn::Vec<DD>;
 
-// The double lanes the kernel templates run on, and back.
-using LD = Lanes<double, static_cast<int>(hn::MaxLanes(DD()))>;
-HWY_INLINE LD lanes(const VD& v) {
-  LD l;
+// The lane type of D's vectors, and the conversions.
+template <class D>
+using LanesOf = Lanes<hn::TFromD<D>, static_cast<int>(hn::MaxLanes(D()))>;
+template <class D>
+HWY_INLINE LanesOf<D> lanes_of(D, const hn::Vec<D>& v) {
+  LanesOf<D> l;
   std::memcpy(&l.v, &v.raw, sizeof l.v);
   return l;
 }
-HWY_INLINE VD vec(const LD& l) {
-  VD v;
+template <class D>
+HWY_INLINE hn::Vec<D> vec_of(D, const LanesOf<D>& l) {
+  hn::Vec<D> v;
   std::memcpy(&v.raw, &l.v, sizeof l.v);
   return v;
 }
+
+// The double lanes the kernel templates run on, and back.
+using LD = LanesOf<DD>;
+HWY_INLINE LD lanes(const VD& v) { return lanes_of(DD(), v); }
+HWY_INLINE VD vec(const LD& l) { return vec_of(DD(), l); }
 
 // SLEEF has no functions for Highway's fallback targets (one lane, or 128 bits emulated): there
 // the exponentials and logarithms run the single operations one element at a time.
@@ -299,22 +319,6 @@ HWY_INLINE VD angle_atan2(const VD& n, const VD& w) {
 }
 
 // ---- SO3::Log's and SO3d::Log's steps (log_kernels.hpp, rotation_vector) on the lanes of D ----
-
-// The lane type of D's vectors, and the conversions.
-template <class D>
-using LanesOf = Lanes<hn::TFromD<D>, static_cast<int>(hn::MaxLanes(D()))>;
-template <class D>
-HWY_INLINE LanesOf<D> lanes_of(D, const hn::Vec<D>& v) {
-  LanesOf<D> l;
-  std::memcpy(&l.v, &v.raw, sizeof l.v);
-  return l;
-}
-template <class D>
-HWY_INLINE hn::Vec<D> vec_of(D, const LanesOf<D>& l) {
-  hn::Vec<D> v;
-  std::memcpy(&v.raw, &l.v, sizeof l.v);
-  return v;
-}
 
 // by_trace ? trace : by_r00 ? r00 : by_r11 ? r11 : r22, lane by lane.
 template <class D>

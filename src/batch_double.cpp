@@ -46,16 +46,7 @@ static_assert(kRotationStride == 9, "SO3d must be exactly its 3x3 matrix");
 // masks each lane down to its own case, as the single call runs.
 constexpr double kQuaternionCandidatesUnguardedBelowD = 0x1p509;
 
-// The element that pads a partial last block: the identity pose (or its R), for which no kernel
-// divides by zero or overflows, so that traps on floating-point exceptions never fire on a
-// filler lane.
-struct IdentityPose {
-  double f[kPoseStride] = {};
-  IdentityPose() {
-    for (int i = 0; i < 4; ++i) f[kPoseT + 5 * i] = 1.0;
-    for (int i = 0; i < 3; ++i) f[kPoseR + 4 * i] = 1.0;
-  }
-};
+using IdentityPose = IdentityPoseOf<double, kPoseStride>;
 
 }  // namespace
 }  // namespace KELNA
@@ -69,10 +60,9 @@ namespace {
 namespace k = kernels;
 
 constexpr std::size_t N = hn::MaxLanes(DD());
-using C3 = k::Rows<LD, 3>;
+using L = LD;
+using C3 = k::Rows<L, 3>;
 using M3 = k::Mat3<C3>;
-
-HWY_INLINE C3 column(const VD& x, const VD& y, const VD& z) { return C3{{lanes(x), lanes(y), lanes(z)}}; }
 
 // Lane i of out[f] = double f of element i, for the N elements at base, `stride` doubles apart;
 // and the reverse. Elements are read and written two doubles (one 128-bit block) at a time: the
@@ -179,101 +169,19 @@ HWY_INLINE void store_points(const VD& x, const VD& y, const VD& z, double* p) {
   hn::StoreInterleaved3(x, y, z, DD(), p);
 }
 #endif
-
-// The 3x3 matrix of nine column-major fields.
+// The pair loads already take whole vectors, whatever the field count.
 template <std::size_t K>
-HWY_INLINE M3 matrix(const VD (&f)[K]) {
-  M3 M;
-  for (int j = 0; j < 3; ++j) M.col[j] = column(f[3 * j], f[3 * j + 1], f[3 * j + 2]);
-  return M;
+HWY_INLINE void load_fields_by_blocks(const double* base, std::size_t stride, VD (&out)[K]) {
+  load_fields(base, stride, out);
 }
 
-// for_each_block_of (batch_common.hpp) on this target's N doubles, strides up to a pose's.
-template <std::size_t NumIn, class Block>
-HWY_INLINE void for_each_block(const double* const (&in)[NumIn], const std::size_t (&in_stride)[NumIn],
-                               const double* const (&pad)[NumIn], double* out, std::size_t out_stride,
-                               std::size_t n, Block block) {
-  for_each_block_of<N, kPoseStride>(in, in_stride, pad, out, out_stride, n, block);
-}
-
-// ---- transform and compose: no libm, the single operations' bits -----------------------------
-
-// Points by one rotation (and translation, unless t is null): R and t broadcast, points loaded
-// three-interleaved; product() has Eigen's order R(i,0)*x + (R(i,1)*y + R(i,2)*z).
-[[gnu::flatten]] void TransformByOne(const double* R, const double* t, const double* p, double* out,
-                                     std::size_t n) {
-  M3 M;
-  for (int j = 0; j < 3; ++j) {
-    M.col[j] = column(hn::Set(DD(), R[3 * j]), hn::Set(DD(), R[3 * j + 1]), hn::Set(DD(), R[3 * j + 2]));
-  }
-  const bool translate = t != nullptr;
-  const C3 translation = translate ? column(hn::Set(DD(), t[0]), hn::Set(DD(), t[1]), hn::Set(DD(), t[2])) : C3{};
-  const double* const in[1] = {p};
-  const std::size_t in_stride[1] = {3};
-  const double* const pad[1] = {nullptr};
-  for_each_block(in, in_stride, pad, out, 3, n, [&](const double* const (&at)[1], double* o) KELNA_BLOCK {
-    VD x, y, z;
-    load_points(at[0], x, y, z);
-    C3 q = k::product(M, column(x, y, z));
-    // SO3d * p adds no translation: adding +0.0 would turn a -0.0 into +0.0.
-    if (translate) q = q + translation;
-    store_points(vec(q.e[0]), vec(q.e[1]), vec(q.e[2]), o);
-  });
-}
-
-// One rotation per point: the elements are `stride` doubles apart, each with its 3x3 R at double
-// r and, when translate, its t right after R.
-[[gnu::flatten]] void TransformEach(const double* elements, std::size_t stride, std::size_t r, bool translate,
-                                    const double* p, double* out, std::size_t n) {
-  const IdentityPose identity;
-  const double* const in[2] = {elements, p};
-  const std::size_t in_stride[2] = {stride, 3};
-  const double* const pad[2] = {stride == kPoseStride ? identity.f : identity.f + kPoseR, nullptr};
-  for_each_block(in, in_stride, pad, out, 3, n, [&](const double* const (&at)[2], double* o) KELNA_BLOCK {
-    VD x, y, z;
-    load_points(at[1], x, y, z);
-    C3 q;
-    if (translate) {
-      VD f[12];  // R, then t
-      load_fields(at[0] + r, stride, f);
-      q = k::product(matrix(f), column(x, y, z)) + column(f[9], f[10], f[11]);
-    } else {
-      VD f[9];
-      load_fields(at[0] + r, stride, f);
-      q = k::product(matrix(f), column(x, y, z));
-    }
-    store_points(vec(q.e[0]), vec(q.e[1]), vec(q.e[2]), o);
-  });
-}
-
-// a[i] * b[i] from the two T matrices; the result's R and t are the product's blocks.
-[[gnu::flatten]] void ComposePoses(const double* a, const double* b, double* out, std::size_t n) {
-  using C4 = k::Rows<LD, 4>;
-  const IdentityPose identity;
-  const double* const in[2] = {a, b};
-  const std::size_t in_stride[2] = {kPoseStride, kPoseStride};
-  const double* const pad[2] = {identity.f, identity.f};
-  for_each_block(in, in_stride, pad, out, kPoseStride, n, [&](const double* const (&at)[2], double* o) KELNA_BLOCK {
-    VD fa[16], fb[16];
-    load_fields(at[0] + kPoseT, kPoseStride, fa);
-    load_fields(at[1] + kPoseT, kPoseStride, fb);
-    k::Mat4<C4> A, B;
-    for (int j = 0; j < 4; ++j) {
-      A.col[j] = C4{{lanes(fa[4 * j]), lanes(fa[4 * j + 1]), lanes(fa[4 * j + 2]), lanes(fa[4 * j + 3])}};
-      B.col[j] = C4{{lanes(fb[4 * j]), lanes(fb[4 * j + 1]), lanes(fb[4 * j + 2]), lanes(fb[4 * j + 3])}};
-    }
-    const k::Mat4<C4> P = k::product(A, B);
-    VD pose[28];
-    for (int j = 0; j < 4; ++j) {
-      for (int i = 0; i < 4; ++i) pose[kPoseT + 4 * j + i] = vec(P.col[j].e[i]);
-    }
-    for (int j = 0; j < 3; ++j) {
-      for (int i = 0; i < 3; ++i) pose[kPoseR + 3 * j + i] = vec(P.col[j].e[i]);
-      pose[kPoseTranslation + j] = vec(P.col[3].e[j]);
-    }
-    store_fields(pose, o, kPoseStride);
-  });
-}
+// The unit's scalar and types for the kernels both units share.
+using Scalar = double;
+using DS = DD;
+using VS = VD;
+using RotationType = SO3d;
+using PoseType = SE3d;
+#include "batch_kernels-inl.hpp"
 
 // ---- the exponentials and logarithms ---------------------------------------------------------
 
@@ -323,20 +231,6 @@ HWY_INLINE ExpLanes exp_coefficients(const VD& x, const VD& y, const VD& z, bool
     }
     store_fields(f, o, kRotationStride);
   });
-}
-
-// Writes the pose [R t; 0 0 0 1] (T, then R, then t) for each lane, as the single operations
-// store a pose.
-HWY_INLINE void store_poses(const M3& R, const C3& t, double* out) {
-  const VD zero = hn::Zero(DD()), one = hn::Set(DD(), 1.0);
-  VD pose[28];
-  for (int j = 0; j < 3; ++j) {
-    for (int i = 0; i < 3; ++i) pose[kPoseT + 4 * j + i] = pose[kPoseR + 3 * j + i] = vec(R.col[j].e[i]);
-    pose[kPoseT + 4 * j + 3] = zero;
-    pose[kPoseT + 12 + j] = pose[kPoseTranslation + j] = vec(t.e[j]);
-  }
-  pose[kPoseT + 15] = one;
-  store_fields(pose, out, kPoseStride);
 }
 
 // SE3d::Exp(xi): R = SO3d::Exp(w) and t = V * rho with V's coefficients b and c (kernels::twist_exp
@@ -411,37 +305,6 @@ HWY_INLINE void log_rotations(const VD (&R)[9], VD (&w)[3]) {
     const VD xi[6] = {w[0], w[1], w[2], vec(u[0]), vec(u[1]), vec(u[2])};
     store_fields(xi, o, 6);
   });
-}
-
-#else  // HWY_SCALAR, HWY_EMU128: one element at a time, the single operations themselves.
-
-void ExpRotations(const double* w, double* out, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    const SO3d R = SO3d::Exp(Eigen::Matrix<double, 3, 1>(w[3 * i], w[3 * i + 1], w[3 * i + 2]));
-    std::memcpy(out + kRotationStride * i, &R, sizeof R);
-  }
-}
-void ExpTwists(const double* xi, double* out, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    Eigen::Matrix<double, 6, 1> v;
-    std::memcpy(v.data(), xi + 6 * i, sizeof v);
-    const SE3d T = SE3d::Exp(v);
-    std::memcpy(out + kPoseStride * i, &T, sizeof T);
-  }
-}
-void LogRotations(const double* R, double* out, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    Eigen::Matrix<double, 3, 3> M;
-    std::memcpy(M.data(), R + kRotationStride * i, sizeof M);
-    const Eigen::Matrix<double, 3, 1> w = SO3d::Log(SO3d(M));
-    std::memcpy(out + 3 * i, w.data(), sizeof w);
-  }
-}
-void LogPoses(const double* T, double* out, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    const Eigen::Matrix<double, 6, 1> xi = SE3d::Log(*reinterpret_cast<const SE3d*>(T + kPoseStride * i));
-    std::memcpy(out + 6 * i, xi.data(), sizeof xi);
-  }
 }
 
 #endif  // HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
