@@ -1,7 +1,7 @@
 # Finds the EIGEN_MAX_STATIC_ALIGN_BYTES (and EIGEN_DONT_ALIGN, EIGEN_DONT_VECTORIZE) that the
 # library's own translation units will see, so that kelna/abi.hpp can make every caller with a
 # different value (for instance -mavx) fail to compile instead of disagreeing with the compiled
-# library about the layout of SE3.
+# library about the layout of SE3 and SE3d (the alignment of their 4x4 matrices).
 include(CheckCXXSourceCompiles)
 include(CMakePushCheckState)
 

@@ -23,40 +23,75 @@ using Vector3f = Vector3<float>;
 
 // How far a series runs. The float results' stop at t^6: below kJacobianSeriesAngle the first
 // omitted term is below 1e-14 of the leading one, far below float rounding. The double results'
-// add the t^8 term, which brings the first omitted one below 1e-17 of the leading one there.
+// run through t^14 in Horner form, below the double series angles of precision.hpp.
 enum class Series { kFloat, kDouble };
 template <typename T>
 constexpr Series kSeriesOf = std::is_same<T, float>::value ? Series::kFloat : Series::kDouble;
-// The angle below which each series is taken, for each precision (see precision.hpp).
+// The angle below which the exponentials' and Jacobians' series are taken, for each precision.
 template <Series S>
 constexpr double kSeriesAngle = S == Series::kFloat ? kJacobianSeriesAngle : kSeriesAngleD;
 
-// k0 + t2/k1 + t4/k2 + t6/k3 (+ t8/k4 for double), left to right: a term's sign sits in its
-// divisor (x + y/-k is x - y/k bit for bit).
+// A power series in t^2, sum over n of (num_n / den_n) t^2n for n = 0..7, its coefficients
+// exact rationals (num and den exact in double).
+struct SeriesTerm {
+  double num, den;
+};
+constexpr double coefficient(const SeriesTerm& k) { return k.num / k.den; }
+// For float results, through t^6 left to right as num * t^2n / den (the sign in num); for double
+// results, all eight terms in Horner form.
 template <Series S>
-double series(const double (&k)[5], double t2, double t4, double t6) {
-  const double s = k[0] + t2 / k[1] + t4 / k[2] + t6 / k[3];
-  if constexpr (S == Series::kDouble) {
-    return s + (t4 * t4) / k[4];
+double series(const SeriesTerm (&k)[8], double t2) {
+  if constexpr (S == Series::kFloat) {
+    const double t4 = t2 * t2, t6 = t4 * t2;
+    return k[0].num / k[0].den + k[1].num * t2 / k[1].den + k[2].num * t4 / k[2].den + k[3].num * t6 / k[3].den;
   } else {
-    return s;
+    return coefficient(k[0]) +
+           t2 * (coefficient(k[1]) +
+                 t2 * (coefficient(k[2]) +
+                       t2 * (coefficient(k[3]) +
+                             t2 * (coefficient(k[4]) +
+                                   t2 * (coefficient(k[5]) + t2 * (coefficient(k[6]) + t2 * coefficient(k[7])))))));
   }
 }
-// The series of the coefficients below; each is the sum over n of (-1)^n t^2n / (2n + m)! or,
-// for c, of the Bernoulli numbers of (t/2) cot(t/2).
-constexpr double kSinOverT[5] = {1.0, -6.0, 120.0, -5040.0, 362880.0};                    // sin t / t
-constexpr double kOneMinusCosOverT2[5] = {1.0 / 2.0, -24.0, 720.0, -40320.0, 3628800.0};  // (1 - cos t)/t^2
-constexpr double kTMinusSinOverT3[5] = {1.0 / 6.0, -120.0, 5040.0, -362880.0, 39916800.0};
-constexpr double kInverseC[5] = {1.0 / 12.0, 720.0, 30240.0, 1209600.0, 47900160.0};
-constexpr double kCouplingD[5] = {1.0 / 24.0, -720.0, 40320.0, -3628800.0, 479001600.0};
-constexpr double kCouplingE[5] = {1.0 / 120.0, -2520.0, 120960.0, -9979200.0, 1245404160.0};
+// sin t / t = sum (-1)^n t^2n / (2n + 1)!.
+constexpr SeriesTerm kSinOverT[8] = {{1, 1},          {-1, 6},          {1, 120},          {-1, 5040},
+                                     {1, 362880},     {-1, 39916800},   {1, 6227020800.0}, {-1, 1307674368000.0}};
+// a = (1 - cos t)/t^2 = sum (-1)^n t^2n / (2n + 2)!.
+constexpr SeriesTerm kOneMinusCosOverT2[8] = {{1, 2},         {-1, 24},           {1, 720},
+                                              {-1, 40320},    {1, 3628800},       {-1, 479001600},
+                                              {1, 87178291200.0}, {-1, 20922789888000.0}};
+// b = (t - sin t)/t^3 = sum (-1)^n t^2n / (2n + 3)!.
+constexpr SeriesTerm kTMinusSinOverT3[8] = {{1, 6},            {-1, 120},           {1, 5040},
+                                            {-1, 362880},      {1, 39916800},       {-1, 6227020800.0},
+                                            {1, 1307674368000.0}, {-1, 355687428096000.0}};
+// c = 1/t^2 - (1 + cos t)/(2 t sin t) = sum |B_2n+2| t^2n / (2n + 2)!, Bernoulli's numbers.
+constexpr SeriesTerm kInverseC[8] = {{1, 12},         {1, 720},         {1, 30240},
+                                     {1, 1209600},    {1, 47900160},    {691, 1307674368000.0},
+                                     {1, 74724249600.0}, {3617, 10670622842880000.0}};
+// d = (t^2 + 2 cos t - 2)/(2 t^4) = sum (-1)^n t^2n / (2n + 4)!.
+constexpr SeriesTerm kCouplingD[8] = {{1, 24},            {-1, 720},             {1, 40320},
+                                      {-1, 3628800},      {1, 479001600},        {-1, 87178291200.0},
+                                      {1, 20922789888000.0}, {-1, 6402373705728000.0}};
+// e = (2t - 3 sin t + t cos t)/(2 t^5) = sum (-1)^n (n + 1) t^2n / (2n + 5)!.
+constexpr SeriesTerm kCouplingE[8] = {{1, 120},             {-1, 2520},            {1, 120960},
+                                      {-1, 9979200},        {1, 1245404160},       {-1, 217945728000.0},
+                                      {1, 50812489728000.0}, {-1, 15205637551104000.0}};
+// The sphere difference's g = t / sin t and k = (sin t - t cos t) / sin^3 t.
+constexpr SeriesTerm kSphereG[8] = {{1, 1},      {1, 6},          {7, 360},          {31, 15120},
+                                    {127, 604800}, {73, 3421440}, {1414477, 653837184000.0}, {8191, 37362124800.0}};
+constexpr SeriesTerm kSphereK[8] = {{1, 3},        {2, 15},          {2, 63},     {4, 675},
+                                    {2, 2079},     {2764, 19348875}, {4, 200475}, {28936, 10854718875.0}};
 
 // SO3::hat's layout in double; of a float vector it is SO3::hat widened (sign changes only).
 inline Eigen::Matrix3d hat_d(const Eigen::Vector3d& v) {
   Eigen::Matrix3d H;
   hat_layout(
       v.x(), v.y(), v.z(), 0.0, [](double s) { return -s; },
-      [&H](int j, double r0, double r1, double r2) { H.col(j) << r0, r1, r2; });
+      [&H](int j, double r0, double r1, double r2) {
+        H(0, j) = r0;
+        H(1, j) = r1;
+        H(2, j) = r2;
+      });
   return H;
 }
 inline Eigen::Matrix3d hat_d(const Vector3f& v) { return hat_d(Eigen::Vector3d(v.cast<double>())); }
@@ -100,12 +135,11 @@ JacobianCoefficients jacobian_coefficients(double t) {
   const double t2 = t * t;
   JacobianCoefficients k;
   if (t < kSeriesAngle<S>) {
-    const double t4 = t2 * t2, t6 = t4 * t2;
-    k.a = series<S>(kOneMinusCosOverT2, t2, t4, t6);
-    k.b = series<S>(kTMinusSinOverT3, t2, t4, t6);
-    k.c = series<S>(kInverseC, t2, t4, t6);
-    k.d = series<S>(kCouplingD, t2, t4, t6);
-    k.e = series<S>(kCouplingE, t2, t4, t6);
+    k.a = series<S>(kOneMinusCosOverT2, t2);
+    k.b = series<S>(kTMinusSinOverT3, t2);
+    k.c = series<S>(kInverseC, t2);
+    k.d = series<S>(kCouplingD, t2);
+    k.e = series<S>(kCouplingE, t2);
     return k;
   }
   const HalfAngle h = half_angle(t);
@@ -126,29 +160,66 @@ struct ExpCoefficients {
 };
 inline ExpCoefficients exp_coefficients_d(double t) {
   if (t < kSeriesAngleD) {
-    const double t2 = t * t, t4 = t2 * t2, t6 = t4 * t2;
-    return {series<Series::kDouble>(kSinOverT, t2, t4, t6), series<Series::kDouble>(kOneMinusCosOverT2, t2, t4, t6),
-            series<Series::kDouble>(kTMinusSinOverT3, t2, t4, t6)};
+    const double t2 = t * t;
+    return {series<Series::kDouble>(kSinOverT, t2), series<Series::kDouble>(kOneMinusCosOverT2, t2),
+            series<Series::kDouble>(kTMinusSinOverT3, t2)};
   }
   const HalfAngle h = half_angle(t);
   return {h.sin_t / t, one_minus_cos_over_t2(h), t_minus_sin_over_t3(h)};
 }
 
-// c of V^-1 = I - W/2 + c W^2 alone, as jacobian_coefficients<Series::kDouble> gives it.
-inline double inverse_c_d(double t) {
-  if (t < kSeriesAngleD) {
-    const double t2 = t * t, t4 = t2 * t2;
-    return series<Series::kDouble>(kInverseC, t2, t4, t4 * t2);
+// I + p*H + q*H^2 with H = hat(w), H^2 = w w^T - |w|^2 I written out: no 3x3 product. Element
+// (i, j) is (q*v_i)*v_j + p*H(i,j), plus 1 - q*|v|^2 on the diagonal (the zero diagonal of H
+// multiplied too, so that signed zeros are those of the matrix expression).
+inline Eigen::Matrix3d identity_plus_hat_terms(const Eigen::Vector3d& v, double p, double q) {
+  // Raw element pointers: Eigen's checked element access would cost more than the arithmetic.
+  const double t2 = v.squaredNorm();
+  const Eigen::Matrix3d H = hat_d(v);
+  const double* h = H.data();
+  const double* x = v.data();
+  const double qv[3] = {q * x[0], q * x[1], q * x[2]};
+  const double diagonal = 1.0 - q * t2;
+  Eigen::Matrix3d J;
+  double* out = J.data();
+  for (int j = 0; j < 3; ++j) {
+    for (int i = 0; i < 3; ++i) out[3 * j + i] = qv[i] * x[j] + p * h[3 * j + i];
+    out[4 * j] = out[4 * j] + diagonal;
   }
-  return inverse_c(half_angle(t));
+  return J;
 }
 
-// I + p*H + q*H^2 with H = hat(w), H^2 = w w^T - |w|^2 I written out: no 3x3 product.
-inline Eigen::Matrix3d identity_plus_hat_terms(const Eigen::Vector3d& v, double p, double q) {
-  const double t2 = v.squaredNorm();
-  Eigen::Matrix3d J = (q * v) * v.transpose() + p * hat_d(v);
-  J.diagonal().array() += 1.0 - q * t2;
-  return J;
+// exp(hat(w)) of the double classes, I + a*H + b*H^2 in the form above: each element one or two
+// products and a sum, within about 4 ulp of 1 of the exact value up to pi (Rodrigues' assembly
+// (I + a*H) + (b*H)*H of the float classes reaches 6).
+inline Eigen::Matrix3d rotation_exp_d(const Eigen::Vector3d& w, const ExpCoefficients& c) {
+  return identity_plus_hat_terms(w, c.a, c.b);
+}
+
+// (I + p*H + q*H^2) x = (1 - q*|v|^2) x + p (v x x) + (q (v . x)) v, H = hat(v), without the
+// matrix: component i is ((1 - q*|v|^2)*x_i + p*(v x x)_i) + (q*(v . x))*v_i.
+inline Eigen::Vector3d identity_plus_hat_terms_times(const Eigen::Vector3d& v, double p, double q,
+                                                     const Eigen::Vector3d& x) {
+  const double* a = v.data();
+  const double* b = x.data();
+  const double cross[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+  const double diagonal = 1.0 - q * v.squaredNorm();
+  const double along = q * (a[0] * b[0] + (a[1] * b[1] + a[2] * b[2]));
+  Eigen::Vector3d out;
+  for (int i = 0; i < 3; ++i) out(i) = (diagonal * b[i] + p * cross[i]) + along * a[i];
+  return out;
+}
+
+// The translation V * rho of the twist (w, rho), V = I + b*H + c*H^2 = Jl(w), in the form above
+// (within 4 ulp of max(1, |V rho|) up to pi, measured 3.2).
+inline Eigen::Vector3d twist_translation_d(const Eigen::Vector3d& w, const ExpCoefficients& c,
+                                           const Eigen::Vector3d& rho) {
+  return identity_plus_hat_terms_times(w, c.b, c.c, rho);
+}
+
+// c of V^-1 = I - W/2 + c W^2 alone, as jacobian_coefficients<Series::kDouble> gives it.
+inline double inverse_c_d(double t) {
+  if (t < kSeriesAngleD) return series<Series::kDouble>(kInverseC, t * t);
+  return inverse_c(half_angle(t));
 }
 
 // The coefficients at |w|, the same for w and -w (negation is exact): one libm call serves
@@ -289,23 +360,16 @@ void left_difference_jacobians(const Tangent& tau, const AdjointD& adjoint_b, Ja
 // The coefficients of the difference of two unit vectors u and v on the sphere, s = |u x v|,
 // c = u.v, t = atan2(s, c): g = t / s, the length of the rotation vector g (u x v) that turns u
 // into v, and k = g'(t) / s = (s - t c) / s^3, which its derivative needs. Below the series
-// angle both come from their series through t^6 (t^8 for double; g has no cancellation but is
-// 0/0 at t = 0, k cancels).
+// angle both come from their series (g has no cancellation but is 0/0 at t = 0, k cancels).
 struct SphereDifferenceCoefficients {
   double g, k;
 };
 
 template <Series S = Series::kFloat>
 SphereDifferenceCoefficients sphere_difference_coefficients(double t, double s, double c) {
-  if (t < kSeriesAngle<S>) {
-    const double t2 = t * t, t4 = t2 * t2, t6 = t4 * t2;
-    SphereDifferenceCoefficients out{1.0 + t2 / 6.0 + 7.0 * t4 / 360.0 + 31.0 * t6 / 15120.0,
-                                     1.0 / 3.0 + 2.0 * t2 / 15.0 + 2.0 * t4 / 63.0 + 4.0 * t6 / 675.0};
-    if constexpr (S == Series::kDouble) {
-      out.g = out.g + 127.0 * (t4 * t4) / 604800.0;
-      out.k = out.k + 2.0 * (t4 * t4) / 2079.0;
-    }
-    return out;
+  if (t < (S == Series::kFloat ? kJacobianSeriesAngle : kSphereSeriesAngleD)) {
+    const double t2 = t * t;
+    return {series<S>(kSphereG, t2), series<S>(kSphereK, t2)};
   }
   return {t / s, (s - t * c) / (s * s * s)};
 }

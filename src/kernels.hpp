@@ -522,10 +522,11 @@ inline Mat3<Col> a_matrix(const Col& v) {
 
 // ---- the double classes' single operations: columns of three or four doubles ----------------
 // The same assembly templates on Rows<double, N>, plain scalar code; the coefficients are
-// detail::exp_coefficients_d's, exact at every angle, so no assembly is first order.
+// detail::exp_coefficients_d's, exact at every angle, so no assembly is first order. These serve
+// the matrix-level exp() of SO3d and SE3d, which read the whole of Omega; the exponentials of a
+// vector take the outer-product forms of jacobians.hpp, faster and more accurate.
 
 using ColD = Rows<double, 3>;
-using Col4D = Rows<double, 4>;
 
 inline ColD load(const Eigen::Matrix<double, 3, 1>& v) { return ColD{{v(0), v(1), v(2)}}; }
 template <int N>
@@ -538,16 +539,9 @@ inline Mat3<ColD> load(const Eigen::Matrix<double, 3, 3>& M) {
   const double* p = M.data();
   return Mat3<ColD>{{load_column<3>(p), load_column<3>(p + 3), load_column<3>(p + 6)}};
 }
-inline Mat4<Col4D> load(const Eigen::Matrix<double, 4, 4>& M) {
-  const double* p = M.data();
-  return Mat4<Col4D>{{load_column<4>(p), load_column<4>(p + 4), load_column<4>(p + 8), load_column<4>(p + 12)}};
-}
 inline void store(const ColD& c, Eigen::Matrix<double, 3, 1>& v) { std::memcpy(v.data(), c.e, sizeof c.e); }
 inline void store(const Mat3<ColD>& A, Eigen::Matrix<double, 3, 3>& M) {
   for (int k = 0; k < 3; ++k) std::memcpy(M.data() + 3 * k, A.col[k].e, sizeof A.col[k].e);
-}
-inline void store(const Mat4<Col4D>& A, Eigen::Matrix<double, 4, 4>& M) {
-  for (int k = 0; k < 4; ++k) std::memcpy(M.data() + 4 * k, A.col[k].e, sizeof A.col[k].e);
 }
 inline Eigen::Matrix<double, 3, 3> to_eigen(const Mat3<ColD>& A) {
   Eigen::Matrix<double, 3, 3> M;
@@ -555,36 +549,28 @@ inline Eigen::Matrix<double, 3, 3> to_eigen(const Mat3<ColD>& A) {
   return M;
 }
 
-// The double exponentials' coefficients at |w|, |w| = sqrt(w0^2 + (w1^2 + w2^2)).
-inline detail::ExpCoefficients rotation_coefficients_d(const ColD& w) {
-  const double w0 = w.e[0], w1 = w.e[1], w2 = w.e[2];
-  return detail::exp_coefficients_d(std::sqrt(w0 * w0 + (w1 * w1 + w2 * w2)));
-}
-
-// exp(K) for the matrix K (the whole of it) whose vee is w: (I + a*K) + (b*K)*K.
-inline Mat3<ColD> rotation_exp(const Mat3<ColD>& K, const ColD& w) {
-  const detail::ExpCoefficients c = rotation_coefficients_d(w);
+// exp(K) for the matrix K (the whole of it, skew or not) whose vee has length t:
+// (I + a*K) + (b*K)*K as the float classes assemble it.
+inline Mat3<ColD> rotation_exp(const Mat3<ColD>& K, double t) {
+  const detail::ExpCoefficients c = detail::exp_coefficients_d(t);
   return rodrigues(K, c.a, c.b);
 }
-inline Mat3<ColD> rotation_exp(const ColD& w) { return rotation_exp(hat(w), w); }
-
-// The pose of a twist in double: R = exp(hat(w)) and t = V * rho, V from the whole block Omega
-// with V's a and b the rotation's b and (t - sin t)/t^3.
-inline Pose<ColD> twist_exp(const Mat3<ColD>& Omega, const ColD& w, const ColD& rho) {
-  const detail::ExpCoefficients c = rotation_coefficients_d(w);
-  return Pose<ColD>{rodrigues(hat(w), c.a, c.b), twist_translation(Omega, c.b, c.c, rho)};
-}
-inline Pose<ColD> twist_exp(const Eigen::Matrix<double, 6, 1>& xi) {
-  const ColD w{{xi(0), xi(1), xi(2)}};
-  return twist_exp(hat(w), w, ColD{{xi(3), xi(4), xi(5)}});
+// The translation V * rho of the twist matrix [Omega rho; 0 0 0 0] whose rotation vector has
+// length t, V = (b*Omega + (c*Omega)*Omega) + I from the whole block Omega, as the float classes
+// assemble it.
+inline ColD twist_translation(const Mat3<ColD>& Omega, double t, const ColD& rho) {
+  const detail::ExpCoefficients c = detail::exp_coefficients_d(t);
+  return twist_translation(Omega, c.b, c.c, rho);
 }
 
 }  // namespace kernels
 
 namespace detail {
 // The rotation nearest to the finite M in the Frobenius norm, in double: SO3::normalized()'s
-// polar iteration or SVD (so3.cpp), which SO3d::normalized() keeps unrounded.
-Eigen::Matrix3d nearest_rotation(const Eigen::Matrix3d& M);
+// polar iteration or SVD (so3.cpp), which SO3d::normalized() keeps unrounded, with the SVD's
+// result polished by the polar iteration (polish_svd) so that it is orthonormal to double
+// rounding; SO3 rounds it to float and skips that step.
+Eigen::Matrix3d nearest_rotation(const Eigen::Matrix3d& M, bool polish_svd);
 }  // namespace detail
 
 }  // namespace KELNA

@@ -91,13 +91,18 @@ constexpr float kQuaternionCandidatesUnguardedBelow = 0x1p126f;
 // Nothing is widened there, and no operation cuts off to the identity: a small angle takes a
 // series, which is exact where the closed form would divide 0 by 0 or cancel.
 
-// Compared in double, against the double angle t ("below"). Below it every double coefficient
-// (sin t/t, (1 - cos t)/t^2 and (t - sin t)/t^3 of the exponentials, the Jacobians' a to e, V^-1's
-// c, the sphere difference's g and k) comes from its series through t^8, whose first omitted term
-// is below 1e-17 of the leading one; above it the closed forms in t/2 lose at most a few ulp of
-// the terms they scale (the cancelling ones, t - sin t and the coupling's e, a relative 6 eps/t^2
-// and 60 eps/t^4 of a coefficient that multiplies t^2 and t^3).
-constexpr double kSeriesAngleD = 0.1;
+// Compared in double, against the double angle t ("below"). Below it the double coefficients of
+// the exponentials (sin t/t, (1 - cos t)/t^2, (t - sin t)/t^3), of the Jacobians (a to e) and of
+// V^-1 (c) come from their series through t^14, whose first omitted term is below 2e-18 of the
+// leading one at 0.5 (the Bernoulli series of c converges slowest). Above it the closed forms in
+// t/2 lose at most a few ulp of the terms they scale: the cancelling numerators (t - sin t and
+// the coupling's 2t - 3 sin t + t cos t) lose eps/t^2 and eps/t^4 relative, which at 0.1 rad
+// still cost the twist Jacobians 3.6e-15 |rho| and above 0.5 rad under 1e-15.
+constexpr double kSeriesAngleD = 0.5;
+// Compared in double, against the double angle t of the sphere difference ("below"). Its g and k
+// are series of radius pi (Bernoulli numbers again), so through t^14 they are exact to 1e-23 at
+// 0.1 but not at 0.5; above 0.1 the cancellation in k costs below 1e-16 of the terms it scales.
+constexpr double kSphereSeriesAngleD = 0.1;
 // Compared in double, against the length of R's first column's horizontal part, "below": a
 // column this short is the rounding residue of one pointing straight up or down (a few ulp of an
 // orthonormal column), whose heading is noise; yaw() is 0 there, as SO3's below its float 1e-6.

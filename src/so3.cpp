@@ -163,7 +163,7 @@ KELNA_FLATTEN bool polar_factor(Eigen::Matrix3d& X) {
 
 namespace detail {
 
-Eigen::Matrix3d nearest_rotation(const Eigen::Matrix3d& M) {
+Eigen::Matrix3d nearest_rotation(const Eigen::Matrix3d& M, bool polish_svd) {
   Eigen::Matrix3d X = M;
   // For widened floats neither the determinant nor the cubed norm can overflow or underflow; for
   // doubles beyond about 1e100 or below 1e-100 they may, and the SVD, which scales, decides.
@@ -180,14 +180,18 @@ Eigen::Matrix3d nearest_rotation(const Eigen::Matrix3d& M) {
   Eigen::Matrix3d U = svd.matrixU();
   const Eigen::Matrix3d& V = svd.matrixV();
   if (U.determinant() * V.determinant() < 0.0) U.col(2) = -U.col(2);
-  return U * V.transpose();
+  Eigen::Matrix3d X_svd = U * V.transpose();
+  // The SVD's factors are orthogonal to about ten ulp; the polar iteration from their product,
+  // a rotation already, takes one or two steps to bring it to double rounding.
+  if (polish_svd) polar_factor(X_svd);
+  return X_svd;
 }
 
 }  // namespace detail
 
 SO3 SO3::normalized() const {
   if (!R_.allFinite()) return SO3(Matrix3::Constant(std::numeric_limits<float>::quiet_NaN()));
-  return SO3(Matrix3(detail::nearest_rotation(R_.cast<double>()).cast<float>()));
+  return SO3(Matrix3(detail::nearest_rotation(R_.cast<double>(), false).cast<float>()));
 }
 
 // Negating a float is exact, so Jr(w) and Jl(-w) are the same computation.

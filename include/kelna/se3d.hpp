@@ -30,7 +30,10 @@ class KELNA_EXPORT SE3d {
   SE3d(const SO3d& rotation, const Eigen::Matrix<double, 3, 1>& t) { set_from_R_t(rotation.R(), t); }
   /// T = M, all sixteen elements unchanged (any bottom row is kept); R and t are its blocks.
   explicit SE3d(const Eigen::Matrix<double, 4, 4>& M) { set_from_T(M); }
-  /// The pose Exp(xi) of the twist xi = (w, rho), rotation first; its translation is V * rho.
+  /// The pose Exp(xi) of the twist xi = (w, rho), rotation first: R = SO3d::Exp(w).R() and
+  /// t = V * rho, V = I + b*H + c*H^2 = SO3d::Jl(w) (H = hat(w), b = (1 - cos t)/t^2,
+  /// c = (t - sin t)/t^3, series below 0.5 rad) formed as c*w*w^T + b*H + (1 - c*t^2)*I: every
+  /// entry within 4 ulp of 1 of the exact value, t within 4 ulp of max(1, |t|).
   explicit SE3d(const Eigen::Matrix<double, 6, 1>& xi);
 
   /// SE3d(Eigen::Matrix<double, 4, 4>(M)) for a 4x4 Eigen expression.
@@ -127,9 +130,10 @@ class KELNA_EXPORT SE3d {
   Eigen::Matrix<double, 6, 6> adjoint() const;
 
   /// Overwrites T, R and t with the exponential of the twist matrix M (read in full first, so M
-  /// may be ref2T()): R = exp(Omega) as SO3d::exp, t = V * (M(0,3), M(1,3), M(2,3)) with
-  /// V = (a*Omega + (b*Omega)*Omega) + I, a = (1 - cos t)/t^2, b = (t - sin t)/t^3 (series at
-  /// small t, no cut-off). Row 3 of M is ignored; T ends in (0, 0, 0, 1).
+  /// may be ref2T()): R = SO3d(w).R() for w = (-M(1,2), M(0,2), -M(0,1)), and
+  /// t = V * (M(0,3), M(1,3), M(2,3)) with V = (b*Omega + (c*Omega)*Omega) + I from the whole
+  /// block Omega (SE3::exp's assembly, b and c as SE3d(xi)'s; no cut-off): for a skew Omega the
+  /// pose of SE3d(xi) to rounding. Row 3 of M is ignored; T ends in (0, 0, 0, 1).
   void exp(const Eigen::Matrix<double, 4, 4>& M);
 
   /// The twist matrix [hat(w) u; 0 0 0 0] of Log(*this).
@@ -140,14 +144,14 @@ class KELNA_EXPORT SE3d {
   static SE3d Exp(const Eigen::Matrix<double, 6, 1>& xi) { return SE3d(xi); }
   /// The twist (w, u), the inverse of Exp() on the whole group: w = SO3d::Log(R), and
   /// u = V^-1 t = (t - 0.5 (w x t)) + c (w x (w x t)) for T's translation column, with
-  /// c = 1/t^2 - (1 + cos t)/(2 t sin t) from the Jacobians' kernel (series below 0.1 rad).
+  /// c = 1/t^2 - (1 + cos t)/(2 t sin t) from the Jacobians' kernel (series below 0.5 rad).
   /// u within a few 1e-16 * max(1, |t|). NaN in all six for a non-finite R.
   static Eigen::Matrix<double, 6, 1> Log(const SE3d& T);
   /// |Log(*this * other.inverse())|, all six components weighted alike. Reads T of this pose,
   /// R and t of other.
   double distance(const SE3d& other) const;
 
-  /// T <- Exp(delta) * T, then R and t from T: the increment acts on the left.
+  /// T <- Exp(delta) * T (operator*'s bits), then R and t from T: the increment acts on the left.
   void update(const Eigen::Matrix<double, 6, 1>& delta);
   /// T <- T * Exp(delta), then R and t from T: the increment acts on the right.
   void updateRhs(const Eigen::Matrix<double, 6, 1>& delta);

@@ -69,22 +69,21 @@ inline void product3x3(const T* A, const T* B, T* C) {
 
 // C = A * B for a column-major 4x4 A and Cols columns B, column j of C being
 // ((A0*B0j + A1*B1j) + A2*B2j) + A3*B3j with A's columns Ak: the order of Eigen's packet products.
-// In 16-byte vectors: one per column of floats, two per column of doubles.
+// In 16-byte vectors: one per column of floats, two per column of doubles; x - (+0) broadcasts x
+// with its bits (-0 included), where 0 + x would turn -0 into +0.
 template <int Cols, typename T>
 inline void product4xN(const T* A, const T* B, T* C) {
   typedef T Vec __attribute__((vector_size(16)));
   constexpr int kLanes = 16 / sizeof(T), kParts = 4 / kLanes;
-  Vec a[4][kParts];
+  Vec a[4 * kParts];
   std::memcpy(a, A, sizeof a);
   for (int j = 0; j < Cols; ++j) {
+    Vec b[4];
+    for (int k = 0; k < 4; ++k) b[k] = B[4 * j + k] - Vec{};
     for (int h = 0; h < kParts; ++h) {
-      Vec b[4];
-      for (int k = 0; k < 4; ++k) {
-        for (int l = 0; l < kLanes; ++l) b[k][l] = B[4 * j + k];
-      }
-      Vec c = product(a[0][h], b[0]) + product(a[1][h], b[1]);
-      c = c + product(a[2][h], b[2]);
-      c = c + product(a[3][h], b[3]);
+      Vec c = product(a[h], b[0]) + product(a[kParts + h], b[1]);
+      c = c + product(a[2 * kParts + h], b[2]);
+      c = c + product(a[3 * kParts + h], b[3]);
       std::memcpy(C + 4 * j + kLanes * h, &c, sizeof c);
     }
   }

@@ -95,12 +95,15 @@ class KELNA_EXPORT SO3d {
     return Eigen::Matrix<double, 3, 1>(-M(1, 2), M(0, 2), -M(0, 1));
   }
 
-  /// R <- exp(Omega) in place, Omega read in full (diagonal and lower triangle too):
-  /// R = I + a*Omega + (b*Omega)*Omega with t = |vee(Omega)|, a = sin(t)/t, b = (1 - cos t)/t^2,
-  /// from their series at small t. Each element within a few ulp of 1 of the exact value.
+  /// R <- exp(Omega) in place, Omega read in full (diagonal and lower triangle too), as SO3::exp
+  /// assembles it: R = (I + a*Omega) + (b*Omega)*Omega with t = |vee(Omega)|, a = sin(t)/t and
+  /// b = (1 - cos t)/t^2, from their series below 0.5 rad. Each element within 6 ulp of 1 of
+  /// the exact exp(hat(w)) for a skew Omega; Exp() is within 4.
   void exp(const Eigen::Matrix<double, 3, 3>& Omega);
 
-  /// The rotation of w, exp(hat(w)): Rodrigues as exp(), accurate at every angle (no identity cut-off).
+  /// The rotation of w, I + a*H + b*H^2 (H = hat(w), a and b as exp()'s) assembled as
+  /// cos(t)*I + a*H + b*w*w^T with cos(t) = 1 - b*t^2: every element within 4 ulp of 1 of the
+  /// exact value at every angle, with no identity cut-off.
   static SO3d Exp(const Eigen::Matrix<double, 3, 1>& w);
   /// The rotation of w*dt (each component one rounded product), as Exp(w * dt).
   static SO3d Exp(const Eigen::Matrix<double, 3, 1>& w, const double& dt);
@@ -121,9 +124,9 @@ class KELNA_EXPORT SO3d {
   /// error ~1e-16 at small angles, absolute ~1e-16 rad elsewhere up to pi. NaN for non-finite R.
   static Eigen::Matrix<double, 3, 1> Log(const SO3d& R);
 
-  /// R <- exp(hat(w)) * R: the increment acts on the left, in the frame R maps into.
+  /// R <- Exp(w) * R (operator*'s bits): the increment acts on the left, in the frame R maps into.
   void update(const Eigen::Matrix<double, 3, 1>& w);
-  /// R <- R * exp(hat(w)): the increment acts on the right, in the rotation's own frame.
+  /// R <- R * Exp(w) (operator*'s bits): the increment acts on the right, in the rotation's own frame.
   void updateRhs(const Eigen::Matrix<double, 3, 1>& w);
 
   /// Eigen's matrix-to-quaternion conversion of R, normalised (left as it is when all four
@@ -145,17 +148,18 @@ class KELNA_EXPORT SO3d {
   explicit SO3d(const Eigen::Quaternion<double>& q) : R_(q.toRotationMatrix()) {}
 
   /// The rotation nearest to R in the Frobenius norm (det +1 for every finite R): SO3::normalized()'s
-  /// algorithm (Newton's polar iteration, else Eigen's Jacobi SVD) without the final rounding.
-  /// Orthonormal to a few ulp. A non-finite R gives all NaN.
+  /// algorithm (Newton's polar iteration, else Eigen's Jacobi SVD, whose result then takes the
+  /// polar iteration's one or two steps) without the final rounding. Orthonormal to 4 ulp. A
+  /// non-finite R gives all NaN.
   SO3d normalized() const;
 
   /// The right Jacobian of Exp: Exp(w + d) ~ Exp(w) * Exp(Jr(w) * d). Jr(w) = I - a*H + b*H^2,
-  /// H = hat(w), a = (1 - cos t)/t^2, b = (t - sin t)/t^3 (series below 0.1 rad). Jr(w) = Jl(-w).
+  /// H = hat(w), a = (1 - cos t)/t^2, b = (t - sin t)/t^3 (series below 0.5 rad). Jr(w) = Jl(-w).
   static Eigen::Matrix<double, 3, 3> Jr(const Eigen::Matrix<double, 3, 1>& w);
   /// The left Jacobian: Exp(w + d) ~ Exp(Jl(w) * d) * Exp(w). Jl(w) = I + a*H + b*H^2.
   static Eigen::Matrix<double, 3, 3> Jl(const Eigen::Matrix<double, 3, 1>& w);
   /// The inverse of Jr(w): I + H/2 + c*H^2, c = 1/t^2 - (1 + cos t)/(2 t sin t) (series below
-  /// 0.1 rad). Unbounded as |w| nears 2 pi.
+  /// 0.5 rad). Unbounded as |w| nears 2 pi. All four within 1e-15 of the exact values up to pi.
   static Eigen::Matrix<double, 3, 3> Jr_inv(const Eigen::Matrix<double, 3, 1>& w);
   /// The inverse of Jl(w): I - H/2 + c*H^2 = Jr_inv(-w).
   static Eigen::Matrix<double, 3, 3> Jl_inv(const Eigen::Matrix<double, 3, 1>& w);
