@@ -187,15 +187,17 @@ using PoseType = SE3d;
 
 #if HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
 
-// The coefficients of exp(hat(w)) = (I + a*K) + (b*K)*K and of V = (b*Omega + (c*Omega)*Omega) + I
-// at t = |w| = sqrt(w0^2 + (w1^2 + w2^2)) (detail::exp_coefficients_d): below the series angle
-// from their series through t^8, otherwise from SLEEF's sine and cosine of t/2. Each form runs on
-// values that cannot fault in the lanes where the other one is taken.
+// The coefficients of exp(hat(w)) = I + a*H + b*H^2 and of V = I + b*H + c*H^2 at t = |w|
+// (detail::exp_coefficients_d): below the series angle from their series, otherwise from SLEEF's
+// sine and cosine of t/2. Each form runs on values that cannot fault in the lanes where the other
+// one is taken. t2 is |w|^2 as the single operations sum it, t its square root.
 struct ExpLanes {
-  LD a, b, c;
+  LD t2, a, b, c;
 };
-HWY_INLINE ExpLanes exp_coefficients(const VD& x, const VD& y, const VD& z, bool with_c) {
-  const VD theta = hn::Sqrt(vec(detail::squared_norm(lanes(x), lanes(y), lanes(z))));
+HWY_INLINE ExpLanes exp_coefficients(const LD (&w)[3], bool with_c) {
+  ExpLanes e;
+  e.t2 = detail::eigen_squared_norm(w[0], w[1], w[2]);
+  const VD theta = hn::Sqrt(vec(e.t2));
   const auto series = hn::Lt(theta, hn::Set(DD(), detail::kSeriesAngleD));  // NaN takes the closed form
   const VD t = hn::IfThenElse(series, hn::Set(DD(), 1.0), theta);
   const LD t_series = lanes(hn::IfThenElseZero(series, theta));
@@ -203,7 +205,6 @@ HWY_INLINE ExpLanes exp_coefficients(const VD& x, const VD& y, const VD& z, bool
   VD sh, ch;
   sin_cos(hn::Mul(hn::Set(DD(), 0.5), t), sh, ch);
   const detail::HalfAngleTerms<LD> h = detail::half_angle_terms(lanes(t), lanes(sh), lanes(ch));
-  ExpLanes e;
   e.a = lanes(hn::IfThenElse(series, vec(detail::double_series(detail::kSinOverT, t2_series)),
                              vec(detail::sin_over_t(h))));
   e.b = lanes(hn::IfThenElse(series, vec(detail::double_series(detail::kOneMinusCosOverT2, t2_series)),
@@ -215,7 +216,7 @@ HWY_INLINE ExpLanes exp_coefficients(const VD& x, const VD& y, const VD& z, bool
   return e;
 }
 
-// SO3d::Exp(w): Rodrigues' assembly on hat(w), no identity cut-off.
+// SO3d::Exp(w) (detail::rotation_exp_d): I + a*H + b*H^2 element by element, no cut-off.
 [[gnu::flatten]] void ExpRotations(const double* w, double* out, std::size_t n) {
   const double* const in[1] = {w};
   const std::size_t in_stride[1] = {3};
@@ -223,18 +224,18 @@ HWY_INLINE ExpLanes exp_coefficients(const VD& x, const VD& y, const VD& z, bool
   for_each_block(in, in_stride, pad, out, kRotationStride, n, [&](const double* const (&at)[1], double* o) KELNA_BLOCK {
     VD x, y, z;
     load_points(at[0], x, y, z);
-    const ExpLanes e = exp_coefficients(x, y, z, false);
-    const M3 R = k::rodrigues(k::hat<C3>(lanes(x), lanes(y), lanes(z)), e.a, e.b);
+    const LD v[3] = {lanes(x), lanes(y), lanes(z)};
+    const ExpLanes e = exp_coefficients(v, false);
+    LD R[9];
+    detail::identity_plus_hat_terms(v, e.t2, e.a, e.b, R);
     VD f[9];
-    for (int j = 0; j < 3; ++j) {
-      for (int i = 0; i < 3; ++i) f[3 * j + i] = vec(R.col[j].e[i]);
-    }
+    for (int i = 0; i < 9; ++i) f[i] = vec(R[i]);
     store_fields(f, o, kRotationStride);
   });
 }
 
-// SE3d::Exp(xi): R = SO3d::Exp(w) and t = V * rho with V's coefficients b and c (kernels::twist_exp
-// on double columns), from one SLEEF sine and cosine.
+// SE3d::Exp(xi): R = SO3d::Exp(w) and t = V * rho = (I + b*H + c*H^2) rho without the matrix
+// (detail::twist_translation_d), from one SLEEF sine and cosine.
 [[gnu::flatten]] void ExpTwists(const double* xi, double* out, std::size_t n) {
   const double* const in[1] = {xi};
   const std::size_t in_stride[1] = {6};
@@ -242,9 +243,14 @@ HWY_INLINE ExpLanes exp_coefficients(const VD& x, const VD& y, const VD& z, bool
   for_each_block(in, in_stride, pad, out, kPoseStride, n, [&](const double* const (&at)[1], double* o) KELNA_BLOCK {
     VD f[6];
     load_fields(at[0], 6, f);
-    const ExpLanes e = exp_coefficients(f[0], f[1], f[2], true);
-    const M3 K = k::hat<C3>(lanes(f[0]), lanes(f[1]), lanes(f[2]));
-    store_poses(k::rodrigues(K, e.a, e.b), k::twist_translation(K, e.b, e.c, column(f[3], f[4], f[5])), o);
+    const LD v[3] = {lanes(f[0]), lanes(f[1]), lanes(f[2])}, rho[3] = {lanes(f[3]), lanes(f[4]), lanes(f[5])};
+    const ExpLanes e = exp_coefficients(v, true);
+    LD R[9], t[3];
+    detail::identity_plus_hat_terms(v, e.t2, e.a, e.b, R);
+    detail::identity_plus_hat_terms_times(v, e.t2, e.b, e.c, rho, t);
+    M3 rotation;
+    for (int j = 0; j < 3; ++j) rotation.col[j] = C3{{R[3 * j], R[3 * j + 1], R[3 * j + 2]}};
+    store_poses(rotation, C3{{t[0], t[1], t[2]}}, o);
   });
 }
 
@@ -277,7 +283,8 @@ HWY_INLINE void log_rotations(const VD (&R)[9], VD (&w)[3]) {
 
 // SE3d::Log(T): w = SO3d::Log of the member R, and u = V^-1 t for T's own translation column
 // (log_kernels.hpp, log_translation on double): u = (t - 0.5 (w x t)) + c (w x (w x t)) with
-// c = (1 - (theta/2) cos(theta/2) / sin(theta/2)) / theta^2, from its series below the series angle.
+// c = (1 - (theta/2) cos(theta/2) / sin(theta/2)) / theta^2 (detail::inverse_c_d), from its series
+// below the series angle, theta^2 = w0^2 + (w1^2 + w2^2).
 [[gnu::flatten]] void LogPoses(const double* T, double* out, std::size_t n) {
   const IdentityPose identity;
   const double* const in[1] = {T};

@@ -1,25 +1,44 @@
 #pragma once
 
-// The steps of the double exponentials' coefficients (jacobians.hpp: exp_coefficients_d,
-// inverse_c_d) as templates over the lane type, which the double batch functions run on one
-// element per SIMD lane: the same IEEE operations in the same order as the scalar functions on
-// double, which hand in their libm sine and cosine of t/2 where these take SLEEF's. The threshold
-// choice and the libm call stay with the callers (a branch there, a select here). Internal to
-// the library.
+// The steps of the double classes' exponentials and of SE3d::Log's V^-1 (jacobians.hpp:
+// exp_coefficients_d, rotation_exp_d, twist_translation_d, inverse_c_d) as templates over the
+// lane type, which the double batch functions run on one element per SIMD lane: the same IEEE
+// operations in the same order as those scalar functions on double, which take glibc's sine and
+// cosine of t/2 where these take the caller's (SLEEF's). The threshold choice and the libm call
+// stay with the callers (a branch there, a select here). Internal to the library.
 
 #include "jacobians.hpp"
+#include "kelna/so3.hpp"
+#include "kernels.hpp"
 #include "log_kernels.hpp"
 
 namespace KELNA {
 namespace detail {
 
-// k0 + t2/k1 + t4/k2 + t6/k3 + t8/k4 from t2 = t * t, left to right (series<Series::kDouble>).
+// |v|^2 in the order of Eigen's squaredNorm() of a Vector3d, which the single double operations
+// take (norm_d): in packets of two, (x^2 + y^2) + z^2, where Eigen vectorises unaligned 3-vectors
+// (x86-64); its unrolled halves x^2 + (y^2 + z^2) where it does not (64-bit ARM, built with
+// EIGEN_UNALIGNED_VECTORIZE=0).
 template <typename D>
-D double_series(const double (&k)[5], const D& t2) {
+D eigen_squared_norm(const D& x, const D& y, const D& z) {
+#if defined(__aarch64__)
+  return x * x + (y * y + z * z);
+#else
+  return (x * x + y * y) + z * z;
+#endif
+}
+
+// series<Series::kDouble>: the eight terms in Horner form from t2 = t * t.
+// Inlined by force: a copy for a SIMD lane type compiled outside the caller's instruction set
+// would pass its vectors by the wrong convention.
+template <typename D>
+[[gnu::always_inline]] inline D double_series(const SeriesTerm (&k)[8], const D& t2) {
   using K = WideLane<D>;
-  const D t4 = t2 * t2, t6 = t4 * t2;
-  const D s = K::constant(k[0]) + t2 / K::constant(k[1]) + t4 / K::constant(k[2]) + t6 / K::constant(k[3]);
-  return s + (t4 * t4) / K::constant(k[4]);
+  const D c0 = K::constant(coefficient(k[0])), c1 = K::constant(coefficient(k[1]));
+  const D c2 = K::constant(coefficient(k[2])), c3 = K::constant(coefficient(k[3]));
+  const D c4 = K::constant(coefficient(k[4])), c5 = K::constant(coefficient(k[5]));
+  const D c6 = K::constant(coefficient(k[6])), c7 = K::constant(coefficient(k[7]));
+  return c0 + t2 * (c1 + t2 * (c2 + t2 * (c3 + t2 * (c4 + t2 * (c5 + t2 * (c6 + t2 * c7))))));
 }
 
 // The closed forms at t > 0 from sh = sin(t/2) and ch = cos(t/2) (half_angle and the functions
@@ -50,6 +69,37 @@ template <typename D>
 D inverse_c(const HalfAngleTerms<D>& h) {
   using K = WideLane<D>;
   return (K::constant(1.0) - K::constant(0.5) * h.t * h.ch / h.sh) / h.t2;
+}
+
+// identity_plus_hat_terms: I + p*H + q*H^2, H = hat(v), column-major, element (i, j)
+// (q*v_i)*v_j + p*H(i,j), plus 1 - q*t2 on the diagonal, t2 = |v|^2 as the caller sums it.
+template <typename D>
+void identity_plus_hat_terms(const D (&v)[3], const D& t2, const D& p, const D& q, D (&out)[9]) {
+  D h[9];
+  hat_layout(
+      v[0], v[1], v[2], kernels::Lane<D>::constant(0.0f), [](const D& s) { return kernels::Lane<D>::neg(s); },
+      [&h](int j, const D& r0, const D& r1, const D& r2) {
+        h[3 * j] = r0;
+        h[3 * j + 1] = r1;
+        h[3 * j + 2] = r2;
+      });
+  const D qv[3] = {q * v[0], q * v[1], q * v[2]};
+  const D diagonal = WideLane<D>::constant(1.0) - q * t2;
+  for (int j = 0; j < 3; ++j) {
+    for (int i = 0; i < 3; ++i) out[3 * j + i] = qv[i] * v[j] + p * h[3 * j + i];
+    out[4 * j] = out[4 * j] + diagonal;
+  }
+}
+
+// identity_plus_hat_terms_times: (I + p*H + q*H^2) x, component i
+// ((1 - q*t2)*x_i + p*(v x x)_i) + (q*(v . x))*v_i, t2 = |v|^2 as the caller sums it.
+template <typename D>
+void identity_plus_hat_terms_times(const D (&v)[3], const D& t2, const D& p, const D& q, const D (&x)[3],
+                                   D (&out)[3]) {
+  const D cross[3] = {v[1] * x[2] - v[2] * x[1], v[2] * x[0] - v[0] * x[2], v[0] * x[1] - v[1] * x[0]};
+  const D diagonal = WideLane<D>::constant(1.0) - q * t2;
+  const D along = q * (v[0] * x[0] + (v[1] * x[1] + v[2] * x[2]));
+  for (int i = 0; i < 3; ++i) out[i] = (diagonal * x[i] + p * cross[i]) + along * v[i];
 }
 
 }  // namespace detail

@@ -47,12 +47,13 @@ constexpr double kPi = 3.141592653589793;
 struct Limits {
   double percent, ulps;
 };
-// Measured on AVX-512, AVX2 and SSE4: 3.40 % within 5 ulp, 3.55 % within 6, 2.06-2.19 % within 2,
-// 4.81-4.92 % within 7.
-constexpr Limits kExpRotationLimits{4.0, 5.0};
-constexpr Limits kExpTwistLimits{4.0, 6.0};
+// Measured on AVX-512, AVX2, SSE4 and NEON: 3.10-3.11 % within 4 ulp, 3.25 % within 4, 2.05-2.18 %
+// within 2, 4.49-4.59 % within 6. With glibc's sincos and atan2 in place of SLEEF's, every target
+// gives the single operations' bits: the differences are SLEEF's alone.
+constexpr Limits kExpRotationLimits{3.5, 4.0};
+constexpr Limits kExpTwistLimits{3.5, 4.0};
 constexpr Limits kLogRotationLimits{2.5, 2.0};
-constexpr Limits kLogPoseLimits{5.5, 7.0};
+constexpr Limits kLogPoseLimits{5.0, 6.0};
 
 // Where Eigen's products fuse multiply-adds (-march=native) the batch kernels still do not: there
 // the results agree to rounding, not to the bit.

@@ -88,18 +88,18 @@ KELNA_EXPORT void transform(const SO3d* R, const Eigen::Matrix<double, 3, 1>* p,
 /// out[i] = a[i] * b[i], the full 4x4 product of the T matrices (as SE3d * SE3d): identical
 /// bits. out may be a or b.
 KELNA_EXPORT void compose(const SE3d* a, const SE3d* b, SE3d* out, std::size_t n);
-/// out[i] = SO3d::Exp(w[i]), Rodrigues with SLEEF's sine and cosine of |w|/2 (series below
-/// 0.1 rad, no cut-off): 3.4 % of the rotations differ from SO3d::Exp, each entry by at most 5 ulp
+/// out[i] = SO3d::Exp(w[i]), I + a*H + b*H^2 with SLEEF's sine and cosine of |w|/2 (series below
+/// 0.5 rad, no cut-off): 3.1 % of the rotations differ from SO3d::Exp, each entry by at most 4 ulp
 /// of 1.
 KELNA_EXPORT void Exp(const Eigen::Matrix<double, 3, 1>* w, SO3d* out, std::size_t n);
 /// out[i] = SO3d::Log(R[i]), Shepperd's method with SLEEF's arctangent, angle in [0, pi]; NaN for
-/// a matrix with a non-finite element. 2.1 % differ, by at most 2 ulp of |w|.
+/// a matrix with a non-finite element. 2.2 % differ, by at most 2 ulp of |w|.
 KELNA_EXPORT void Log(const SO3d* R, Eigen::Matrix<double, 3, 1>* out, std::size_t n);
 /// out[i] = SE3d::Exp(xi[i]), the pose of the twist (w, rho), from one SLEEF sine and cosine:
-/// 3.6 % differ, by at most 6 ulp of 1 (rotation) and of max(1, |rho|) (translation).
+/// 3.3 % differ, by at most 4 ulp of 1 (rotation) and of max(1, |rho|) (translation).
 KELNA_EXPORT void Exp(const Eigen::Matrix<double, 6, 1>* xi, SE3d* out, std::size_t n);
-/// out[i] = SE3d::Log(T[i]), the twist (w, u), with SLEEF's arctangent, sine and cosine: 4.9 %
-/// differ, by at most 7 ulp of |w| and of max(1, |t|). out may not be T.
+/// out[i] = SE3d::Log(T[i]), the twist (w, u), with SLEEF's arctangent, sine and cosine: 4.6 %
+/// differ, by at most 6 ulp of |w| and of max(1, |t|). out may not be T.
 KELNA_EXPORT void Log(const SE3d* T, Eigen::Matrix<double, 6, 1>* out, std::size_t n);
 
 /// The instruction set the batch functions run with on this machine, as Google Highway names it
