@@ -34,6 +34,11 @@ constexpr std::size_t kRotationStride = sizeof(SO3) / sizeof(float);
 static_assert(kPoseStride * sizeof(float) == sizeof(SE3) && kPoseStride >= 28,
               "SE3 must be T, R and t, then padding");
 static_assert(kRotationStride == 9, "SO3 must be exactly its 3x3 matrix");
+// The unit's scalar and types, for the parts both units share (batch_kernels-inl.hpp,
+// batch_entry-inl.hpp).
+using Scalar = float;
+using RotationType = SO3;
+using PoseType = SE3;
 
 using IdentityPose = IdentityPoseOf<float, kPoseStride>;
 
@@ -269,12 +274,9 @@ HWY_INLINE void load_points(const float* p, VF& x, VF& y, VF& z) { hn::LoadInter
 HWY_INLINE void store_points(const VF& x, const VF& y, const VF& z, float* p) { hn::StoreInterleaved3(x, y, z, DF(), p); }
 #endif
 
-// The unit's scalar and types for the kernels both units share.
-using Scalar = float;
+// The unit's tag and vector for the kernels both units share.
 using DS = DF;
 using VS = VF;
-using RotationType = SO3;
-using PoseType = SE3;
 #include "batch_kernels-inl.hpp"
 
 // ---- the exponentials and logarithms: coefficients in double lanes, assembly in float lanes ---
@@ -556,63 +558,18 @@ HWY_EXPORT(LogRotations);
 HWY_EXPORT(LogPoses);
 HWY_EXPORT(Quaternions);
 HWY_EXPORT(TargetName);
-
-const float* floats(const void* p) { return static_cast<const float*>(p); }
-float* floats(void* p) { return static_cast<float*>(p); }
 }  // namespace
 
-void transform(const SE3& T, const Eigen::Matrix<float, 3, 1>* p, Eigen::Matrix<float, 3, 1>* out,
-               std::size_t n) {
-  const Eigen::Matrix<float, 3, 3> R = T.R();
-  const Eigen::Matrix<float, 3, 1> t = T.t();
-  HWY_DYNAMIC_DISPATCH(TransformByOne)(R.data(), t.data(), floats(p), floats(out), n);
-}
-
-void transform(const SO3& R, const Eigen::Matrix<float, 3, 1>* p, Eigen::Matrix<float, 3, 1>* out,
-               std::size_t n) {
-  const Eigen::Matrix<float, 3, 3> M = R.R();
-  HWY_DYNAMIC_DISPATCH(TransformByOne)(M.data(), nullptr, floats(p), floats(out), n);
-}
-
-void transform(const SE3* T, const Eigen::Matrix<float, 3, 1>* p, Eigen::Matrix<float, 3, 1>* out,
-               std::size_t n) {
-  static_assert(kPoseTranslation == kPoseR + 9, "t follows R");
-  HWY_DYNAMIC_DISPATCH(TransformEach)(floats(T), kPoseStride, kPoseR, true, floats(p), floats(out), n);
-}
-
-void transform(const SO3* R, const Eigen::Matrix<float, 3, 1>* p, Eigen::Matrix<float, 3, 1>* out,
-               std::size_t n) {
-  HWY_DYNAMIC_DISPATCH(TransformEach)(floats(R), kRotationStride, 0, false, floats(p), floats(out), n);
-}
-
-void compose(const SE3* a, const SE3* b, SE3* out, std::size_t n) {
-  HWY_DYNAMIC_DISPATCH(ComposePoses)(floats(a), floats(b), floats(out), n);
-}
-
-void Exp(const Eigen::Matrix<float, 3, 1>* w, SO3* out, std::size_t n) {
-  HWY_DYNAMIC_DISPATCH(ExpRotations)(floats(w), floats(out), n);
-}
-
-void Log(const SO3* R, Eigen::Matrix<float, 3, 1>* out, std::size_t n) {
-  HWY_DYNAMIC_DISPATCH(LogRotations)(floats(R), floats(out), n);
-}
-
-void Exp(const Eigen::Matrix<float, 6, 1>* xi, SE3* out, std::size_t n) {
-  HWY_DYNAMIC_DISPATCH(ExpTwists)(floats(xi), floats(out), n);
-}
-
-void Log(const SE3* T, Eigen::Matrix<float, 6, 1>* out, std::size_t n) {
-  HWY_DYNAMIC_DISPATCH(LogPoses)(floats(T), floats(out), n);
-}
+#include "batch_entry-inl.hpp"
 
 static_assert(sizeof(Eigen::Quaternion<float>) == 4 * sizeof(float), "a quaternion must be its four coefficients");
 
 void quaternion(const SO3* R, Eigen::Quaternion<float>* q, std::size_t n) {
-  HWY_DYNAMIC_DISPATCH(Quaternions)(floats(R), kRotationStride, 0, floats(q), n);
+  HWY_DYNAMIC_DISPATCH(Quaternions)(scalars(R), kRotationStride, 0, scalars(q), n);
 }
 
 void quaternion(const SE3* T, Eigen::Quaternion<float>* q, std::size_t n) {
-  HWY_DYNAMIC_DISPATCH(Quaternions)(floats(T), kPoseStride, kPoseR, floats(q), n);
+  HWY_DYNAMIC_DISPATCH(Quaternions)(scalars(T), kPoseStride, kPoseR, scalars(q), n);
 }
 
 const char* batch_instruction_set() { return HWY_DYNAMIC_DISPATCH(TargetName)(); }

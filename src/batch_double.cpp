@@ -38,6 +38,11 @@ constexpr std::size_t kRotationStride = sizeof(SO3d) / sizeof(double);
 static_assert(kPoseStride * sizeof(double) == sizeof(SE3d) && kPoseStride >= 28,
               "SE3d must be T, R and t, then padding");
 static_assert(kRotationStride == 9, "SO3d must be exactly its 3x3 matrix");
+// The unit's scalar and types, for the parts both units share (batch_kernels-inl.hpp,
+// batch_entry-inl.hpp).
+using Scalar = double;
+using RotationType = SO3d;
+using PoseType = SE3d;
 
 // Compared in double, against the largest |element| of a SIMD block of matrices, "below": there
 // no sum of Shepperd's candidates (1 and three elements) and no squared norm of one (three
@@ -175,12 +180,9 @@ HWY_INLINE void load_fields_by_blocks(const double* base, std::size_t stride, VD
   load_fields(base, stride, out);
 }
 
-// The unit's scalar and types for the kernels both units share.
-using Scalar = double;
+// The unit's tag and vector for the kernels both units share.
 using DS = DD;
 using VS = VD;
-using RotationType = SO3d;
-using PoseType = SE3d;
 #include "batch_kernels-inl.hpp"
 
 // ---- the exponentials and logarithms ---------------------------------------------------------
@@ -331,54 +333,9 @@ HWY_EXPORT(ExpRotations);
 HWY_EXPORT(ExpTwists);
 HWY_EXPORT(LogRotations);
 HWY_EXPORT(LogPoses);
-
-const double* doubles(const void* p) { return static_cast<const double*>(p); }
-double* doubles(void* p) { return static_cast<double*>(p); }
 }  // namespace
 
-void transform(const SE3d& T, const Eigen::Matrix<double, 3, 1>* p, Eigen::Matrix<double, 3, 1>* out,
-               std::size_t n) {
-  const Eigen::Matrix<double, 3, 3> R = T.R();
-  const Eigen::Matrix<double, 3, 1> t = T.t();
-  HWY_DYNAMIC_DISPATCH(TransformByOne)(R.data(), t.data(), doubles(p), doubles(out), n);
-}
-
-void transform(const SO3d& R, const Eigen::Matrix<double, 3, 1>* p, Eigen::Matrix<double, 3, 1>* out,
-               std::size_t n) {
-  const Eigen::Matrix<double, 3, 3> M = R.R();
-  HWY_DYNAMIC_DISPATCH(TransformByOne)(M.data(), nullptr, doubles(p), doubles(out), n);
-}
-
-void transform(const SE3d* T, const Eigen::Matrix<double, 3, 1>* p, Eigen::Matrix<double, 3, 1>* out,
-               std::size_t n) {
-  static_assert(kPoseTranslation == kPoseR + 9, "t follows R");
-  HWY_DYNAMIC_DISPATCH(TransformEach)(doubles(T), kPoseStride, kPoseR, true, doubles(p), doubles(out), n);
-}
-
-void transform(const SO3d* R, const Eigen::Matrix<double, 3, 1>* p, Eigen::Matrix<double, 3, 1>* out,
-               std::size_t n) {
-  HWY_DYNAMIC_DISPATCH(TransformEach)(doubles(R), kRotationStride, 0, false, doubles(p), doubles(out), n);
-}
-
-void compose(const SE3d* a, const SE3d* b, SE3d* out, std::size_t n) {
-  HWY_DYNAMIC_DISPATCH(ComposePoses)(doubles(a), doubles(b), doubles(out), n);
-}
-
-void Exp(const Eigen::Matrix<double, 3, 1>* w, SO3d* out, std::size_t n) {
-  HWY_DYNAMIC_DISPATCH(ExpRotations)(doubles(w), doubles(out), n);
-}
-
-void Log(const SO3d* R, Eigen::Matrix<double, 3, 1>* out, std::size_t n) {
-  HWY_DYNAMIC_DISPATCH(LogRotations)(doubles(R), doubles(out), n);
-}
-
-void Exp(const Eigen::Matrix<double, 6, 1>* xi, SE3d* out, std::size_t n) {
-  HWY_DYNAMIC_DISPATCH(ExpTwists)(doubles(xi), doubles(out), n);
-}
-
-void Log(const SE3d* T, Eigen::Matrix<double, 6, 1>* out, std::size_t n) {
-  HWY_DYNAMIC_DISPATCH(LogPoses)(doubles(T), doubles(out), n);
-}
+#include "batch_entry-inl.hpp"
 
 }  // namespace KELNA
 #endif  // HWY_ONCE

@@ -48,12 +48,12 @@ struct Limits {
   double percent, ulps;
 };
 // Measured on AVX-512, AVX2, SSE4 and NEON: 3.10-3.11 % within 4 ulp, 3.25 % within 4, 2.05-2.18 %
-// within 2, 4.49-4.59 % within 6. With glibc's sincos and atan2 in place of SLEEF's, every target
-// gives the single operations' bits: the differences are SLEEF's alone.
+// within 2, 4.49-4.59 % within 6 (7 on NEON). With glibc's sincos and atan2 in place of SLEEF's,
+// every target gives the single operations' bits: the differences are SLEEF's alone.
 constexpr Limits kExpRotationLimits{3.5, 4.0};
 constexpr Limits kExpTwistLimits{3.5, 4.0};
 constexpr Limits kLogRotationLimits{2.5, 2.0};
-constexpr Limits kLogPoseLimits{5.0, 6.0};
+constexpr Limits kLogPoseLimits{5.0, 7.0};
 
 // Where Eigen's products fuse multiply-adds (-march=native) the batch kernels still do not: there
 // the results agree to rounding, not to the bit.

@@ -99,7 +99,7 @@ KELNA_EXPORT void Log(const SO3d* R, Eigen::Matrix<double, 3, 1>* out, std::size
 /// 3.3 % differ, by at most 4 ulp of 1 (rotation) and of max(1, |rho|) (translation).
 KELNA_EXPORT void Exp(const Eigen::Matrix<double, 6, 1>* xi, SE3d* out, std::size_t n);
 /// out[i] = SE3d::Log(T[i]), the twist (w, u), with SLEEF's arctangent, sine and cosine: 4.6 %
-/// differ, by at most 6 ulp of |w| and of max(1, |t|). out may not be T.
+/// differ, by at most 7 ulp of |w| and of max(1, |t|). out may not be T.
 KELNA_EXPORT void Log(const SE3d* T, Eigen::Matrix<double, 6, 1>* out, std::size_t n);
 
 /// The instruction set the batch functions run with on this machine, as Google Highway names it
