@@ -150,47 +150,11 @@ HWY_INLINE void transpose4(V4& a, V4& b, V4& c, V4& d) {
   d = hn::ConcatUpperUpper(D4(), cd_hi, ab_hi);
 }
 
-// The full vector whose lanes 4q..4q+3 are quad q, and back (templates on D = DF, so that only
-// the branch of this target's width is compiled).
-template <class D, std::size_t M>
-HWY_INLINE hn::Vec<D> join(const V4 (&q)[M]) {
-  if constexpr (M == 1) {
-    return q[0];
-  } else if constexpr (M == 2) {
-    return hn::Combine(D(), q[1], q[0]);
-  } else {
-    const hn::Half<D> dh;
-    return hn::Combine(D(), hn::Combine(dh, q[3], q[2]), hn::Combine(dh, q[1], q[0]));
-  }
-}
-template <class D, std::size_t M>
-HWY_INLINE void split(const hn::Vec<D>& v, V4 (&q)[M]) {
-  if constexpr (M == 1) {
-    q[0] = v;
-  } else if constexpr (M == 2) {
-    q[0] = hn::LowerHalf(D4(), v);
-    q[1] = hn::UpperHalf(D4(), v);
-  } else {
-    const hn::Half<D> dh;
-    const auto lo = hn::LowerHalf(dh, v), hi = hn::UpperHalf(dh, v);
-    q[0] = hn::LowerHalf(D4(), lo);
-    q[1] = hn::UpperHalf(D4(), lo);
-    q[2] = hn::LowerHalf(D4(), hi);
-    q[3] = hn::UpperHalf(D4(), hi);
-  }
-}
-
-// The first field of the c-th group of four.
-template <std::size_t K>
-constexpr std::size_t quad_start(std::size_t c) {
-  return 4 * c + 4 <= K ? 4 * c : K - 4;
-}
-
 template <std::size_t K>
 HWY_INLINE void load_fields(const float* base, std::size_t stride, VF (&out)[K]) {
   static_assert(K >= 4, "read at least four fields");
   for (std::size_t c = 0; c < (K + 3) / 4; ++c) {
-    const std::size_t f = quad_start<K>(c);
+    const std::size_t f = group_start<4, K>(c);
     V4 quads[4][kQuads];
     for (std::size_t g = 0; g < kQuads; ++g) {
       const float* e = base + 4 * g * stride + f;
@@ -234,7 +198,7 @@ template <std::size_t K>
 HWY_INLINE void store_fields(const VF (&in)[K], float* base, std::size_t stride) {
   static_assert(K >= 4, "write at least four fields");
   for (std::size_t c = 0; c < (K + 3) / 4; ++c) {
-    const std::size_t f = quad_start<K>(c);
+    const std::size_t f = group_start<4, K>(c);
     V4 quads[4][kQuads];
     for (std::size_t j = 0; j < 4; ++j) split<DF>(in[f + j], quads[j]);
     for (std::size_t g = 0; g < kQuads; ++g) {

@@ -225,6 +225,48 @@ using LD = LanesOf<DD>;
 HWY_INLINE LD lanes(const VD& v) { return lanes_of(DD(), v); }
 HWY_INLINE VD vec(const LD& l) { return vec_of(DD(), l); }
 
+#if HWY_TARGET != HWY_SCALAR
+// The vector of D whose 128-bit block g is q[g], and back (templates on D, so that only the
+// branch of this target's width is compiled): the loads and stores of fields go through blocks.
+template <class D>
+using BlockOf = hn::Vec<hn::Full128<hn::TFromD<D>>>;
+template <class D, std::size_t M>
+HWY_INLINE hn::Vec<D> join(const BlockOf<D> (&q)[M]) {
+  if constexpr (M == 1) {
+    return q[0];
+  } else if constexpr (M == 2) {
+    return hn::Combine(D(), q[1], q[0]);
+  } else {
+    const hn::Half<D> dh;
+    return hn::Combine(D(), hn::Combine(dh, q[3], q[2]), hn::Combine(dh, q[1], q[0]));
+  }
+}
+template <class D, std::size_t M>
+HWY_INLINE void split(const hn::Vec<D>& v, BlockOf<D> (&q)[M]) {
+  const hn::Full128<hn::TFromD<D>> d128;
+  if constexpr (M == 1) {
+    q[0] = v;
+  } else if constexpr (M == 2) {
+    q[0] = hn::LowerHalf(d128, v);
+    q[1] = hn::UpperHalf(d128, v);
+  } else {
+    const hn::Half<D> dh;
+    const auto lo = hn::LowerHalf(dh, v), hi = hn::UpperHalf(dh, v);
+    q[0] = hn::LowerHalf(d128, lo);
+    q[1] = hn::UpperHalf(d128, lo);
+    q[2] = hn::LowerHalf(d128, hi);
+    q[3] = hn::UpperHalf(d128, hi);
+  }
+}
+#endif
+
+// The first field of the c-th group of G fields of K: a count that is no multiple of G ends with
+// the group that ends at its last field.
+template <std::size_t G, std::size_t K>
+constexpr std::size_t group_start(std::size_t c) {
+  return G * c + G <= K ? G * c : K - G;
+}
+
 // SLEEF has no functions for Highway's fallback targets (one lane, or 128 bits emulated): there
 // the exponentials and logarithms run the single operations one element at a time.
 #if HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128

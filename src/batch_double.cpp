@@ -101,47 +101,11 @@ using D2 = hn::Full128<double>;
 using V2 = hn::Vec<D2>;
 constexpr std::size_t kBlocks = N / 2;
 
-// The vector whose block g is q[g], and back (templates, so that only the branch of this
-// target's width is compiled).
-template <class D, std::size_t M>
-HWY_INLINE hn::Vec<D> join(const V2 (&q)[M]) {
-  if constexpr (M == 1) {
-    return q[0];
-  } else if constexpr (M == 2) {
-    return hn::Combine(D(), q[1], q[0]);
-  } else {
-    const hn::Half<D> dh;
-    return hn::Combine(D(), hn::Combine(dh, q[3], q[2]), hn::Combine(dh, q[1], q[0]));
-  }
-}
-template <class D, std::size_t M>
-HWY_INLINE void split(const hn::Vec<D>& v, V2 (&q)[M]) {
-  if constexpr (M == 1) {
-    q[0] = v;
-  } else if constexpr (M == 2) {
-    q[0] = hn::LowerHalf(D2(), v);
-    q[1] = hn::UpperHalf(D2(), v);
-  } else {
-    const hn::Half<D> dh;
-    const auto lo = hn::LowerHalf(dh, v), hi = hn::UpperHalf(dh, v);
-    q[0] = hn::LowerHalf(D2(), lo);
-    q[1] = hn::UpperHalf(D2(), lo);
-    q[2] = hn::LowerHalf(D2(), hi);
-    q[3] = hn::UpperHalf(D2(), hi);
-  }
-}
-
-// The first field of the c-th pair.
-template <std::size_t K>
-constexpr std::size_t pair_start(std::size_t c) {
-  return 2 * c + 2 <= K ? 2 * c : K - 2;
-}
-
 template <std::size_t K>
 HWY_INLINE void load_fields(const double* base, std::size_t stride, VD (&out)[K]) {
   static_assert(K >= 2, "read at least two fields");
   for (std::size_t c = 0; c < (K + 1) / 2; ++c) {
-    const std::size_t f = pair_start<K>(c);
+    const std::size_t f = group_start<2, K>(c);
     V2 even[kBlocks], odd[kBlocks];
     for (std::size_t g = 0; g < kBlocks; ++g) {
       even[g] = hn::LoadU(D2(), base + 2 * g * stride + f);
@@ -157,7 +121,7 @@ template <std::size_t K>
 HWY_INLINE void store_fields(const VD (&in)[K], double* base, std::size_t stride) {
   static_assert(K >= 2, "write at least two fields");
   for (std::size_t c = 0; c < (K + 1) / 2; ++c) {
-    const std::size_t f = pair_start<K>(c);
+    const std::size_t f = group_start<2, K>(c);
     V2 even[kBlocks], odd[kBlocks];
     split<DD>(hn::InterleaveLower(DD(), in[f], in[f + 1]), even);
     split<DD>(hn::InterleaveUpper(DD(), in[f], in[f + 1]), odd);
