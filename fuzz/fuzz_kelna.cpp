@@ -1,11 +1,11 @@
-// libFuzzer target over every public operation of kelna, printing to std::cout and the logging
-// set-up (logging.hpp) aside: the table in tests/support/operations.hpp, whose entries check
-// their own guarantees (bits two paths share, members left alone, NaN in and NaN out, each batch
-// function against the loop of its single calls). Beyond "no crash, no undefined behaviour"
-// (ASan, UBSan) it stops on a broken guarantee, and on a floating-point exception: an operation
-// whose operands are all finite and within the trap bound runs a second time with FE_INVALID,
-// FE_DIVBYZERO and FE_OVERFLOW trapped and must give the same bits. Operations on other operands
-// run without traps.
+// libFuzzer target over the operation table of tests/support/operations.hpp (each group's entries
+// and the batch functions'), whose entries check their own guarantees (bits two paths share,
+// members left alone, NaN in and NaN out, each batch function against the loop of its single
+// calls). Beyond "no crash, no undefined behaviour" (ASan, UBSan) it stops on a broken
+// guarantee, and on a floating-point exception: an operation whose operands are all finite and
+// within the trap bound runs a second time with FE_INVALID, FE_DIVBYZERO and FE_OVERFLOW trapped
+// and must give the same bits. Operations on other operands run without traps. tests/test_fpe.cpp
+// runs the same table on seeded operands.
 //
 // Format: one byte selects the operation (modulo the number of operations), then its operands
 // follow (see ByteSource); reads past the end give zero bytes, so every input is valid.

@@ -357,6 +357,26 @@ void left_difference_jacobians(const Tangent& tau, const AdjointD& adjoint_b, Ja
   if (J_b) *J_b = -J;
 }
 
+// rminus and lminus of any of the groups, float or double: tau = Log(b^-1 a) or Log(a b^-1) and
+// the Jacobians above (lminus's from b's adjoint in double).
+template <typename G, typename Jacobian>
+auto right_minus(const G& a, const G& b, Jacobian* J_a, Jacobian* J_b) {
+  const auto tau = G::Log(b.inverse() * a);
+  right_difference_jacobians(tau, J_a, J_b);
+  return tau;
+}
+template <typename G, typename Jacobian, typename AdjointD>
+auto left_minus(const G& a, const G& b, const AdjointD& adjoint_b, Jacobian* J_a, Jacobian* J_b) {
+  const auto tau = G::Log(a * b.inverse());
+  left_difference_jacobians(tau, adjoint_b, J_a, J_b);
+  return tau;
+}
+// The geodesic a * Exp(s * Log(a^-1 * b)) of any of the groups.
+template <typename G, typename S>
+G geodesic(const G& a, const G& b, S s) {
+  return a * G::Exp(s * G::Log(a.inverse() * b));
+}
+
 // The coefficients of the difference of two unit vectors u and v on the sphere, s = |u x v|,
 // c = u.v, t = atan2(s, c): g = t / s, the length of the rotation vector g (u x v) that turns u
 // into v, and k = g'(t) / s = (s - t c) / s^3, which its derivative needs. Below the series

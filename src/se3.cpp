@@ -172,17 +172,13 @@ KELNA_FLATTEN Eigen::Matrix<float, 6, 6> SE3::Jl_inv(const Eigen::Matrix<float, 
 
 Eigen::Matrix<float, 6, 1> SE3::rminus(const SE3& a, const SE3& b, Eigen::Matrix<float, 6, 6>* J_a,
                                        Eigen::Matrix<float, 6, 6>* J_b) {
-  const Vector6 tau = Log(b.inverse() * a);
-  detail::right_difference_jacobians(tau, J_a, J_b);
-  return tau;
+  return detail::right_minus(a, b, J_a, J_b);
 }
 
 Eigen::Matrix<float, 6, 1> SE3::lminus(const SE3& a, const SE3& b, Eigen::Matrix<float, 6, 6>* J_a,
                                        Eigen::Matrix<float, 6, 6>* J_b) {
-  const Vector6 tau = Log(a * b.inverse());
   // b's adjoint as adjoint() builds it, in double.
-  detail::left_difference_jacobians(tau, detail::adjoint_d(b.R_.cast<double>(), b.t_.cast<double>()), J_a, J_b);
-  return tau;
+  return detail::left_minus(a, b, detail::adjoint_d(b.R_.cast<double>(), b.t_.cast<double>()), J_a, J_b);
 }
 
 Eigen::Matrix<float, 3, 1> SE3::act(const Eigen::Matrix<float, 3, 1>& p, Eigen::Matrix<float, 3, 6>* J_out_T,
@@ -213,6 +209,6 @@ SE3 SE3::between(const SE3& a, const SE3& b, Eigen::Matrix<float, 6, 6>* J_out_a
   return a.inverse() * b;
 }
 
-SE3 SE3::interpolate(const SE3& a, const SE3& b, float s) { return a * Exp(s * Log(a.inverse() * b)); }
+SE3 SE3::interpolate(const SE3& a, const SE3& b, float s) { return detail::geodesic(a, b, s); }
 
 }  // namespace KELNA

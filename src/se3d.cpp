@@ -98,16 +98,12 @@ KELNA_FLATTEN Eigen::Matrix<double, 6, 6> SE3d::Jl_inv(const Eigen::Matrix<doubl
 
 KELNA_FLATTEN Eigen::Matrix<double, 6, 1> SE3d::rminus(const SE3d& a, const SE3d& b, Eigen::Matrix<double, 6, 6>* J_a,
                                                        Eigen::Matrix<double, 6, 6>* J_b) {
-  const Vector6 tau = Log(b.inverse() * a);
-  detail::right_difference_jacobians(tau, J_a, J_b);
-  return tau;
+  return detail::right_minus(a, b, J_a, J_b);
 }
 
 KELNA_FLATTEN Eigen::Matrix<double, 6, 1> SE3d::lminus(const SE3d& a, const SE3d& b, Eigen::Matrix<double, 6, 6>* J_a,
                                                        Eigen::Matrix<double, 6, 6>* J_b) {
-  const Vector6 tau = Log(a * b.inverse());
-  detail::left_difference_jacobians(tau, detail::adjoint_d(b.R_, b.t_), J_a, J_b);
-  return tau;
+  return detail::left_minus(a, b, detail::adjoint_d(b.R_, b.t_), J_a, J_b);
 }
 
 KELNA_FLATTEN Eigen::Matrix<double, 3, 1> SE3d::act(const Eigen::Matrix<double, 3, 1>& p,
@@ -140,8 +136,6 @@ KELNA_FLATTEN SE3d SE3d::between(const SE3d& a, const SE3d& b, Eigen::Matrix<dou
   return a.inverse() * b;
 }
 
-KELNA_FLATTEN SE3d SE3d::interpolate(const SE3d& a, const SE3d& b, double s) {
-  return a * Exp(s * Log(a.inverse() * b));
-}
+KELNA_FLATTEN SE3d SE3d::interpolate(const SE3d& a, const SE3d& b, double s) { return detail::geodesic(a, b, s); }
 
 }  // namespace KELNA

@@ -213,17 +213,13 @@ KELNA_FLATTEN Eigen::Matrix<float, 3, 3> SO3::Jl_inv(const Eigen::Matrix<float, 
 
 Eigen::Matrix<float, 3, 1> SO3::rminus(const SO3& a, const SO3& b, Eigen::Matrix<float, 3, 3>* J_a,
                                        Eigen::Matrix<float, 3, 3>* J_b) {
-  const Vector3 tau = Log(b.inverse() * a);
-  detail::right_difference_jacobians(tau, J_a, J_b);
-  return tau;
+  return detail::right_minus(a, b, J_a, J_b);
 }
 
 // The adjoint of a rotation is its matrix.
 Eigen::Matrix<float, 3, 1> SO3::lminus(const SO3& a, const SO3& b, Eigen::Matrix<float, 3, 3>* J_a,
                                        Eigen::Matrix<float, 3, 3>* J_b) {
-  const Vector3 tau = Log(a * b.inverse());
-  detail::left_difference_jacobians(tau, b.R_.cast<double>(), J_a, J_b);
-  return tau;
+  return detail::left_minus(a, b, b.R_.cast<double>(), J_a, J_b);
 }
 
 Eigen::Matrix<float, 3, 1> SO3::act(const Eigen::Matrix<float, 3, 1>& p, Eigen::Matrix<float, 3, 3>* J_out_R,
@@ -250,6 +246,6 @@ SO3 SO3::between(const SO3& a, const SO3& b, Eigen::Matrix<float, 3, 3>* J_out_a
   return a.inverse() * b;
 }
 
-SO3 SO3::interpolate(const SO3& a, const SO3& b, float s) { return a * Exp(s * Log(a.inverse() * b)); }
+SO3 SO3::interpolate(const SO3& a, const SO3& b, float s) { return detail::geodesic(a, b, s); }
 
 }  // namespace KELNA

@@ -95,17 +95,13 @@ KELNA_FLATTEN Eigen::Matrix<double, 3, 3> SO3d::Jl_inv(const Eigen::Matrix<doubl
 
 KELNA_FLATTEN Eigen::Matrix<double, 3, 1> SO3d::rminus(const SO3d& a, const SO3d& b, Eigen::Matrix<double, 3, 3>* J_a,
                                                        Eigen::Matrix<double, 3, 3>* J_b) {
-  const Vector3 tau = Log(b.inverse() * a);
-  detail::right_difference_jacobians(tau, J_a, J_b);
-  return tau;
+  return detail::right_minus(a, b, J_a, J_b);
 }
 
 // The adjoint of a rotation is its matrix.
 KELNA_FLATTEN Eigen::Matrix<double, 3, 1> SO3d::lminus(const SO3d& a, const SO3d& b, Eigen::Matrix<double, 3, 3>* J_a,
                                                        Eigen::Matrix<double, 3, 3>* J_b) {
-  const Vector3 tau = Log(a * b.inverse());
-  detail::left_difference_jacobians(tau, b.R_, J_a, J_b);
-  return tau;
+  return detail::left_minus(a, b, b.R_, J_a, J_b);
 }
 
 KELNA_FLATTEN Eigen::Matrix<double, 3, 1> SO3d::act(const Eigen::Matrix<double, 3, 1>& p,
@@ -135,8 +131,6 @@ KELNA_FLATTEN SO3d SO3d::between(const SO3d& a, const SO3d& b, Eigen::Matrix<dou
   return a.inverse() * b;
 }
 
-KELNA_FLATTEN SO3d SO3d::interpolate(const SO3d& a, const SO3d& b, double s) {
-  return a * Exp(s * Log(a.inverse() * b));
-}
+KELNA_FLATTEN SO3d SO3d::interpolate(const SO3d& a, const SO3d& b, double s) { return detail::geodesic(a, b, s); }
 
 }  // namespace KELNA

@@ -1,6 +1,6 @@
 // No operation of the library touches the heap: every form of the global operator new and
-// delete is replaced by a counting one, and every operation of tests/support/operations.hpp
-// (the batch functions included, every length up to a few blocks) runs over seeded operands,
+// delete is replaced by a counting one, and every operation of the table in
+// support/operations.hpp (the batch functions included, every length up to a few blocks) runs over seeded operands,
 // zero, the thresholds, near pi, NaN and infinity among them, between two readings of the
 // counters. The operand source is built before the first reading and allocates nothing itself.
 #include <gtest/gtest.h>

@@ -5,11 +5,13 @@
 // (see each test).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "kelna/se3.hpp"
 #include "kelna/so3.hpp"
 #include "near.hpp"
+#include "support/sources.hpp"
 
 namespace {
 
@@ -95,6 +98,21 @@ template <typename T>
   return ::testing::AssertionFailure() << mismatches << " of " << batch.size() << " differ:" << first;
 }
 
+// Every angle at which an operation changes case (support/sources.hpp reads them from
+// src/precision.hpp), each with the floats on either side and a tenth below and above, a half
+// turn and its neighbours, and a full turn.
+std::vector<double> threshold_angles() {
+  std::vector<double> out;
+  double bounds[kelna_support::SpecialValues::kBoundCount];
+  kelna_support::SpecialValues::bounds(bounds);
+  for (const double bound : bounds) {
+    const float f = static_cast<float>(bound);
+    for (const float x : {0.9f * f, std::nextafter(f, 0.0f), f, std::nextafter(f, 4.0f), 1.1f * f}) out.push_back(x);
+  }
+  for (const double angle : {3.14159265, 3.1415927, 2 * 3.14159265}) out.push_back(angle);
+  return out;
+}
+
 // Random values of every magnitude, with signed zeros and exact small integers mixed in.
 class Inputs {
  public:
@@ -112,18 +130,16 @@ class Inputs {
   Vector3f point() { return Vector3f(coordinate(), coordinate(), coordinate()); }
 
   // Rotation vectors: uniform angles in [0, pi] and beyond, angles log-uniform from 1e-13, the
-  // thresholds of the exponentials, axes along a coordinate, signed zeros.
+  // thresholds (threshold_angles), axes along a coordinate, signed zeros.
   Vector3f rotation_vector() {
-    // (0.5 rad: SE3::Log's series for V^-1 below it.)
-    static const double kThresholds[] = {1e-13, 1e-12, 1.0000001e-12, 1e-10, 1.0000001e-10, 1e-3, 0.49999997, 0.5,
-                                         0.50000006, 3.14159265, 3.1415927, 2 * 3.14159265};
+    static const std::vector<double> kThresholds = threshold_angles();
     Vector3f axis(normal_(rng_), normal_(rng_), normal_(rng_));
     if (pick_(rng_) % 8 == 0) axis = Vector3f::Unit(static_cast<int>(pick_(rng_) % 3)) * ((pick_(rng_) & 1) ? 1.0f : -1.0f);
     axis.normalize();
     double angle;
     switch (pick_(rng_) % 8) {
       case 0: return Vector3f(signed_zero(), signed_zero(), signed_zero());
-      case 1: angle = kThresholds[pick_(rng_) % (sizeof kThresholds / sizeof kThresholds[0])]; break;
+      case 1: angle = kThresholds[pick_(rng_) % kThresholds.size()]; break;
       case 2: angle = std::pow(10.0, -13.0 + 13.5 * unit01_(rng_)); break;
       case 3: angle = 3.14159265 - std::pow(10.0, -7.0 + 6.5 * unit01_(rng_)); break;
       case 4: angle = 10.0 * unit01_(rng_); break;
@@ -198,29 +214,54 @@ void checkLengths(const Case<Out>& c) {
   checkTails(c, c.single);
 }
 
+// The difference of two elements in ulps of their largest magnitude (at least 1), as an entry
+// that cancels carries the rounding of the terms it came from; infinite where only one is NaN.
+template <typename T>
+double ulpsOfScale(const T& a, const T& b) {
+  constexpr std::size_t n = data_floats<T>();
+  float scale = 1.0f;
+  for (std::size_t k = 0; k < n; ++k)
+    if (std::isfinite(floats(b)[k])) scale = std::max(scale, std::abs(floats(b)[k]));
+  const double ulp = std::nextafter(scale, std::numeric_limits<float>::infinity()) - scale;
+  double worst = 0.0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const float x = floats(a)[k], y = floats(b)[k];
+    if (std::isnan(x) && std::isnan(y)) continue;
+    const double d = std::abs(static_cast<double>(x) - static_cast<double>(y));
+    worst = std::max(worst, std::isnan(d) ? std::numeric_limits<double>::infinity() : d / ulp);
+  }
+  return worst;
+}
+
+// What a batch function with a vectorised libm call may differ by from its single operation on
+// this test's samples: how many elements, and how many ulps in any float of them.
+struct Measured {
+  std::size_t mismatches;
+  double max_ulps;
+};
+
 // For functions with a vectorised libm call: the tails as above, and against the single
-// operation at most max_mismatches elements differ, none by more than tol in any float. Prints
-// the count, so that a run shows the measured rate.
+// operation at most `allowed.mismatches` elements differ, none by more than `allowed.max_ulps`
+// (ulpsOfScale). Prints the count and the largest difference, so that a run shows the figures.
 template <typename Out>
-void checkWithLibm(const Case<Out>& c, std::size_t max_mismatches, float tol) {
+void checkWithLibm(const Case<Out>& c, Measured allowed) {
   SCOPED_TRACE(c.name);
   std::vector<Out> out(c.single.size(), c.single.front());
   c.batch(out, out.size());
   std::size_t mismatches = 0;
-  float worst = 0.0f;
+  double worst = 0.0;
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (same(out[i], c.single[i])) continue;
     ++mismatches;
-    for (std::size_t k = 0; k < data_floats<Out>(); ++k) {
-      const float d = std::abs(floats(out[i])[k] - floats(c.single[i])[k]);
-      if (!(d <= worst)) worst = d;
-      if (!(d <= tol)) ADD_FAILURE() << "element " << i << " float " << k << " differs by " << d << "\n  batch  "
-                                     << show(out[i]) << "\n  single " << show(c.single[i]);
-    }
+    const double u = ulpsOfScale(out[i], c.single[i]);
+    worst = std::max(worst, u);
+    if (!(u <= allowed.max_ulps))
+      ADD_FAILURE() << "element " << i << " differs by " << u << " ulp\n  batch  " << show(out[i]) << "\n  single "
+                    << show(c.single[i]);
   }
-  std::printf("[ %s ] %zu of %zu elements differ from the single operation, by at most %g\n", c.name, mismatches,
-              out.size(), static_cast<double>(worst));
-  EXPECT_LE(mismatches, max_mismatches);
+  std::printf("[ %s ] %zu of %zu elements differ from the single operation, by at most %g ulp of the element\n",
+              c.name, mismatches, out.size(), worst);
+  EXPECT_LE(mismatches, allowed.mismatches);
   checkTails(c, out);
 }
 
@@ -336,36 +377,69 @@ TEST_P(BatchTest, ComposeGivesTheSingleBits) {
 }
 
 // The float sine and cosine of SO3::Exp come from glibc's sincosf, which is not correctly rounded
-// for every argument; the batch rounds SLEEF's double values, so about 1 % of the rotations
-// differ (the test prints the count), each float by at most two ulps of 1 (0 on the SCALAR target).
+// for every argument; the batch rounds SLEEF's double values, so 9882 of these 10^6 rotations
+// (0.99 %) differ on x86-64 (9899 on NEON, against the arm64 glibc), each float by at most two
+// ulps of 1 (none on the SCALAR target, which runs the single operation). The bound leaves room
+// for another C library's sincosf.
 TEST_P(BatchTest, ExpOfRotationVectorsFollowsSO3Exp) {
   const std::vector<Vector3f>& w = rotation_vectors();
   const Case<SO3> c{"SO3 Exp", each<SO3>(w, [](const Vector3f& v) { return SO3::Exp(v); }),
                     [&](std::vector<SO3>& out, std::size_t n) { KELNA::Exp(w.data(), out.data(), n); }};
-  checkWithLibm(c, exact() ? 0 : 40000, 2.5e-7f);
+  checkWithLibm(c, exact() ? Measured{0, 0.0} : Measured{40000, 2.0});
 }
 
-// The double sine and cosine of SE3(xi) from SLEEF (1 ulp) instead of glibc: a float coefficient
-// differs only where the double value lies within an ulp of a float rounding boundary.
+// The other three take double sine, cosine, tangent and arctangent from SLEEF (1 ulp) where the
+// single operations call glibc: a float result can differ only where the double value lies
+// within an ulp of a float rounding boundary. None of these 10^6 samples does, on any target of
+// x86-64 or NEON (measured: 0 differ); other inputs can (LogOfPosesMayDifferInTheLastBitsOfTheTangent).
 TEST_P(BatchTest, ExpOfTwistsFollowsSE3Exp) {
   const std::vector<Vector6f>& xi = twists();
   const Case<SE3> c{"SE3 Exp", each<SE3>(xi, [](const Vector6f& v) { return SE3::Exp(v); }),
                     [&](std::vector<SE3>& out, std::size_t n) { KELNA::Exp(xi.data(), out.data(), n); }};
-  checkWithLibm(c, exact() ? 0 : 100, 1e-5f);
+  checkWithLibm(c, {0, 0.0});
 }
 
 TEST_P(BatchTest, LogOfRotationsFollowsSO3Log) {
   const std::vector<SO3>& R = rotations();
   const Case<Vector3f> c{"SO3 Log", each<Vector3f>(R, [](const SO3& r) { return Vector3f(SO3::Log(r)); }),
                          [&](std::vector<Vector3f>& out, std::size_t n) { KELNA::Log(R.data(), out.data(), n); }};
-  checkWithLibm(c, exact() ? 0 : 100, 1e-6f);
+  checkWithLibm(c, {0, 0.0});
 }
 
 TEST_P(BatchTest, LogOfPosesFollowsSE3Log) {
   const std::vector<SE3>& T = poses();
   const Case<Vector6f> c{"SE3 Log", each<Vector6f>(T, [](const SE3& p) { return Vector6f(SE3::Log(p)); }),
                          [&](std::vector<Vector6f>& out, std::size_t n) { KELNA::Log(T.data(), out.data(), n); }};
-  checkWithLibm(c, exact() ? 0 : 100, 1e-5f);
+  checkWithLibm(c, {0, 0.0});
+}
+
+// Found by the fuzzer: SLEEF's tan and glibc's round the half angle's tangent of V^-1 to
+// neighbouring doubles, and the translation's second component lands on either side of a float
+// rounding boundary. So the batch SE3 Log cannot match SE3::Log on every input while the two
+// call different tangents. Measured: component 4 two ulps of itself apart, the rest the same.
+TEST_P(BatchTest, LogOfPosesMayDifferInTheLastBitsOfTheTangent) {
+  Eigen::Matrix4f M;
+  const float m[16] = {-0x1.9374f8p-2f, 0x1.663218p-1f, 0x1.313286p-1f, 0.0f, -0x1.63bfa8p-1f, -0x1.4d7218p-1f,
+                       0x1.386a52p-2f,  0.0f,           0x1.340bd6p-1f, -0x1.2d0606p-2f, 0x1.7c4294p-1f, 0.0f,
+                       -0x1.3ee2fap-2f, -0x1.e68776p-2f, -0x1.5d738ap-3f, 1.0f};
+  std::memcpy(M.data(), m, sizeof m);
+  const SE3 T(M);
+  const Vector6f single = SE3::Log(T);
+  Vector6f batch;
+  KELNA::Log(&T, &batch, 1);
+  // Counted in floats between the two, of each component itself: the one that differs is
+  // -1.5e-10, against a translation of norm 2.4.
+  for (int k = 0; k < 6; ++k) {
+    int steps = 0;
+    for (float x = std::min(batch(k), single(k)); x < std::max(batch(k), single(k)) && steps < 3; ++steps)
+      x = std::nextafter(x, std::numeric_limits<float>::infinity());
+    EXPECT_LE(steps, 2) << "component " << k << ": batch " << show(batch) << "\n  single " << show(single);
+    if (steps > 0) std::printf("[ SE3 Log ] the fuzzer's pose: component %d differs by %d ulp (%a, %a)\n", k, steps,
+                               static_cast<double>(batch(k)), static_cast<double>(single(k)));
+  }
+  if (exact()) {
+    EXPECT_TRUE(same(batch, single));
+  }
 }
 
 // Rotations at the conversion's case boundaries mixed into the random ones: the trace near 0 from

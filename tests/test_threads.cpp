@@ -1,5 +1,5 @@
-// Every operation of tests/support/operations.hpp, run by several threads at once on the same
-// operand objects (recorded once, then replayed by every thread from one shared tape): each
+// Every operation of the table in support/operations.hpp (each group's entries and the batch
+// functions'), run by several threads at once on the same operand objects (recorded once, then replayed by every thread from one shared tape): each
 // thread must get the single-threaded results bit for bit and keep every guarantee the table
 // checks. Under ThreadSanitizer (./dev.sh tsan) this also shows that no operation writes memory
 // it only reads (the S2 queries and batch inputs included), and that the batch functions' first

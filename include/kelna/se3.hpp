@@ -11,6 +11,23 @@
 
 namespace KELNA {
 
+namespace detail {
+// The block layout of a pose's 4x4 matrix, for SE3 and SE3d: writes [R t; 0 0 0 1] into M
+// without an identity fill first, and copies M's blocks into R and t a column of three at a time
+// (element-wise block copies vectorise into shuffles that cost more than the copy).
+template <typename T>
+void write_homogeneous(Eigen::Matrix<T, 4, 4>& M, const Eigen::Matrix<T, 3, 3>& R, const Eigen::Matrix<T, 3, 1>& t) {
+  M.template topLeftCorner<3, 3>() = R;
+  M.template topRightCorner<3, 1>() = t;
+  M.row(3) << T(0), T(0), T(0), T(1);
+}
+template <typename T>
+void read_blocks(const Eigen::Matrix<T, 4, 4>& M, Eigen::Matrix<T, 3, 3>& R, Eigen::Matrix<T, 3, 1>& t) {
+  for (int c = 0; c < 3; ++c) std::memcpy(R.data() + 3 * c, M.data() + 4 * c, 3 * sizeof(T));
+  std::memcpy(t.data(), M.data() + 12, 3 * sizeof(T));
+}
+}  // namespace detail
+
 /// A rigid-body pose a_T_b acting on points as p_a = R * p_b + t, held three times over: the 4x4
 /// homogeneous matrix T, then its rotation block R, then its translation column t.
 ///
@@ -269,18 +286,9 @@ class KELNA_EXPORT SE3 {
     set_T_from_R_t();
   }
   // R_ and t_ are already set; writes the rest of T without an identity fill first.
-  void set_T_from_R_t() {
-    T_.topLeftCorner<3, 3>() = R_;
-    T_.topRightCorner<3, 1>() = t_;
-    T_.row(3) << 0.0f, 0.0f, 0.0f, 1.0f;
-  }
-  // Copies the blocks of M (T_ or the matrix T_ was copied from) into R_ and t_, a column of
-  // three floats at a time: element-wise block copies vectorise into shuffles that cost more
-  // than the copy.
-  void set_R_t_from(const Eigen::Matrix<float, 4, 4>& M) {
-    for (int c = 0; c < 3; ++c) std::memcpy(R_.data() + 3 * c, M.data() + 4 * c, 3 * sizeof(float));
-    std::memcpy(t_.data(), M.data() + 12, 3 * sizeof(float));
-  }
+  void set_T_from_R_t() { detail::write_homogeneous(T_, R_, t_); }
+  // Copies the blocks of M (T_ or the matrix T_ was copied from) into R_ and t_.
+  void set_R_t_from(const Eigen::Matrix<float, 4, 4>& M) { detail::read_blocks(M, R_, t_); }
 
   // inverse() where nothing can fuse, in four-float vectors: element-wise the same products and
   // sums, but seven sixteen-byte stores where the scalar code stores 28 floats one by one. R and

@@ -1,16 +1,20 @@
 #pragma once
 
-// Every public operation of kelna (printing to std::cout aside) as one entry of kOperations: a
+// Every public operation of kelna (printing to std::cout aside) as one entry of a table, one
+// table per group (kSO3Operations, kSE3Operations, kS2Operations, each group's traits in
+// groups.hpp pointing at its own) and one of the batch functions, all four in kOperations: a
 // name and a function that draws its operands from a Source, runs it, folds the results into a
 // Results and checks the guarantees that hold for any input: bits that two paths must share,
 // members an operation must leave alone, NaN in and NaN out, and each batch function against
 // the loop of its single calls (same bits where the library promises them, tails of every
 // length, n = 0, outputs that are their inputs, arrays on every alignment, and no floating-point
-// exception that the loop does not raise too). The fuzzer, the thread and the allocation tests
-// run this one list. An operation whose source still reports trap_domain() after it ran must
-// raise none of kTrapped: the fuzzer runs those again with the traps on.
+// exception that the loop does not raise too). The fuzzer, the thread, the allocation and the
+// floating-point-trap tests and the group suite run these tables and no other list. An
+// operation whose source still reports trap_domain() after it ran must raise none of kTrapped:
+// the fuzzer and test_fpe run those again with the traps on.
 
 #include <algorithm>
+#include <array>
 #include <cfenv>
 #include <cmath>
 #include <cstddef>
@@ -18,6 +22,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "kelna/batch.hpp"
 #include "kelna/s2.hpp"
@@ -231,8 +236,7 @@ void check_optional_jacobians(Results& out, F f) {
 #define KS_CHECK(cond) KELNA_SUPPORT_CHECK(out, cond)
 
 // clang-format off
-inline const Operation kOperations[] = {
-// ---- SO3
+inline constexpr Operation kSO3Operations[] = {
 {"SO3(M)", [](Source& in, Results& out) {
   const Matrix3f& M = in.matrix3();
   const SO3 R(M);
@@ -435,7 +439,9 @@ inline const Operation kOperations[] = {
   text << in.so3();
   ops::add_text(out, text.str());
 }, true},
-// ---- SE3
+};
+
+inline constexpr Operation kSE3Operations[] = {
 {"SE3(R, t)", [](Source& in, Results& out) {
   const Matrix3f& R = in.matrix3();
   const SE3 T(R, in.vector3());
@@ -660,7 +666,10 @@ inline const Operation kOperations[] = {
   text << in.se3();
   ops::add_text(out, text.str());
 }, true},
-// ---- S2
+};
+
+// S2 and A_matrix, which S2_Mx is built on.
+inline constexpr Operation kS2Operations[] = {
 {"S2(length, x, y, z), S2(length, v)", [](Source& in, Results& out) {
   const float length = in.scalar();
   const Vector3f& v = in.vector3();
@@ -729,7 +738,10 @@ inline const Operation kOperations[] = {
   ops::add_text(out, line);
 }, true},
 {"A_matrix", [](Source& in, Results& out) { out.add(KELNA::A_matrix(in.vector3())); }},
-// ---- batch
+};
+
+// The batch functions, each against the loop of its single calls.
+inline constexpr Operation kBatchOperations[] = {
 {"transform(SE3, points)", [](Source& in, Results& out) {
   const SE3& T = in.se3();
   const std::size_t n = in.count();
@@ -835,6 +847,34 @@ inline const Operation kOperations[] = {
 
 #undef KS_CHECK
 
-constexpr std::size_t kOperationCount = sizeof(kOperations) / sizeof(kOperations[0]);
+// Each group's table by its element type.
+template <typename Element>
+struct OperationsOf;
+template <>
+struct OperationsOf<SO3> {
+  static constexpr const auto& table = kSO3Operations;
+};
+template <>
+struct OperationsOf<SE3> {
+  static constexpr const auto& table = kSE3Operations;
+};
+template <>
+struct OperationsOf<S2> {
+  static constexpr const auto& table = kS2Operations;
+};
+
+template <std::size_t... N>
+constexpr std::array<Operation, (N + ...)> concatenate(const Operation (&... tables)[N]) {
+  std::array<Operation, (N + ...)> all{};
+  std::size_t next = 0;
+  for (const auto& [table, n] : {std::pair<const Operation*, std::size_t>(tables, N)...})
+    for (std::size_t i = 0; i < n; ++i) all[next++] = table[i];
+  return all;
+}
+
+// Every operation, in the order the fuzzer's first byte counts them.
+inline constexpr auto kOperations = concatenate(OperationsOf<SO3>::table, OperationsOf<SE3>::table,
+                                                OperationsOf<S2>::table, kBatchOperations);
+constexpr std::size_t kOperationCount = kOperations.size();
 
 }  // namespace kelna_support

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "../../src/precision.hpp"
 #include "kelna/s2.hpp"
 #include "kelna/se3.hpp"
 #include "kelna/so3.hpp"
@@ -48,18 +49,49 @@ constexpr unsigned kMaxOffset = 3;
 constexpr float kTrapBound = 1e8f;
 constexpr float kTrapMatrixBound = 4.0f;
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+// The library's thresholds (each from src/precision.hpp, with the floats on either side of it and
+// values a tenth below and above), half turns, and the values at the edge of float.
+struct SpecialValues {
+  static constexpr unsigned kBoundCount = 11;
+  // Angles and lengths at which an operation changes case.
+  static void bounds(double (&out)[kBoundCount]) {
+    namespace p = KELNA::detail;
+    const double pi = 3.141592653589793;
+    const double all[kBoundCount] = {p::kExpSmallAngle, p::kExpVectorSmallAngle, std::sqrt(p::kExpSeriesSquaredAngle),
+                                     p::kJacobianSmallAngle, p::kJacobianSeriesAngle, p::kInverseJacobianSeriesAngle,
+                                     // log_vee's cosine limits at either end, and its near-half-turn case.
+                                     std::acos(p::kLogCosineLimit), pi - std::acos(p::kLogCosineLimit),
+                                     std::acos(p::kLogNearHalfTurnCosine), p::kReferenceAxisSwitch,
+                                     p::kMxSmallIncrement};
+    for (unsigned k = 0; k < kBoundCount; ++k) out[k] = all[k];
+  }
+  static constexpr float kOthers[] = {
+      0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -0.5f, 2.0f, 3.0f,
+      3.14159274f, -3.14159274f, 3.14159250f, 1.57079637f, 6.28318548f, 1e6f, 1e20f,
+      std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(), std::numeric_limits<float>::min(),
+      std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::infinity(),
+      -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
+      -std::numeric_limits<float>::quiet_NaN()};
+  static constexpr unsigned kPerBound = 5;
+  static constexpr unsigned kCount = kBoundCount * kPerBound + sizeof(kOthers) / sizeof(kOthers[0]);
 
-// The library's thresholds and their neighbours, half turns, and the values at the edge of float.
-constexpr float kSpecial[] = {
-    0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -0.5f, 2.0f, 3.0f,
-    3.14159274f, -3.14159274f, 1.57079637f, 6.28318548f, 1e-13f, 1e-12f, 1e-11f, 1e-10f,
-    1e-6f, 9.99999905e-07f, 1e-5f, 9e-4f, 1.1e-3f, 0.1f, 0.49999997f, 0.50000006f,
-    0.89999998f, 0.90000004f, 1e6f, 1e20f, std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
-    std::numeric_limits<float>::min(), std::numeric_limits<float>::denorm_min(), kInf, -kInf, kNaN, -kNaN,
+  SpecialValues() {
+    unsigned n = 0;
+    double all[kBoundCount];
+    bounds(all);
+    for (const double bound : all) {
+      const float f = static_cast<float>(bound);
+      const float above = std::nextafter(f, std::numeric_limits<float>::infinity());
+      for (const float x : {0.9f * f, std::nextafter(f, 0.0f), f, above, 1.1f * f}) values[n++] = x;
+    }
+    for (const float x : kOthers) values[n++] = x;
+  }
+  float operator[](unsigned i) const { return values[i]; }
+
+  float values[kCount];
 };
-constexpr unsigned kSpecialCount = sizeof(kSpecial) / sizeof(kSpecial[0]);
+inline const SpecialValues kSpecial;
+constexpr unsigned kSpecialCount = SpecialValues::kCount;
 
 inline std::uint32_t bits(float f) {
   std::uint32_t u;
@@ -228,10 +260,18 @@ class Generator : public Source {
   virtual float draw() = 0;
 
  private:
+  // A quarter of the 3-vectors, and of the twists' rotation parts, lie along a coordinate axis:
+  // their length is then a scalar of its own, a threshold among them.
   template <int N>
   Eigen::Matrix<float, N, 1> make_vector() {
     Eigen::Matrix<float, N, 1> v;
-    for (int k = 0; k < N; ++k) v(k) = scalar();
+    int k = 0;
+    if ((N == 3 || N == 6) && choice(4) == 0) {
+      v.template head<3>().setZero();
+      v(choice(3)) = scalar();
+      k = 3;
+    }
+    for (; k < N; ++k) v(k) = scalar();
     return v;
   }
 
