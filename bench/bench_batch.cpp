@@ -6,7 +6,9 @@
 #include "cycle.hpp"
 #include "kelna/batch.hpp"
 #include "kelna/se3.hpp"
+#include "kelna/se3d.hpp"
 #include "kelna/so3.hpp"
+#include "kelna/so3d.hpp"
 
 namespace {
 
@@ -224,6 +226,201 @@ void BM_Batch_SO3_quaternion_Eigen(benchmark::State& s) {
   });
 }
 
+// ---- the same over double arrays: SO3d and SE3d, Eigen's double types --------------------------
+
+using Eigen::Isometry3d;
+using Eigen::Matrix3d;
+using Eigen::Vector3d;
+using KELNA::SE3d;
+using KELNA::SO3d;
+using Vector6d = Eigen::Matrix<double, 6, 1>;
+
+// The float inputs widened, so that both tables run on the same rotations and points.
+template <typename To, typename From>
+bench::Table<To> widened(const bench::Table<From>& in) {
+  bench::Table<To> out;
+  for (const From& x : in) out.push_back(To(x.template cast<double>()));
+  return out;
+}
+bench::Table<SE3d> widened_poses(const bench::Table<SE3>& in) {
+  bench::Table<SE3d> out;
+  for (const SE3& T : in) out.push_back(SE3d(T));
+  return out;
+}
+Isometry3d isometry_d(const SE3d& T) {
+  Isometry3d out = Isometry3d::Identity();
+  out.linear() = T.R();
+  out.translation() = T.t();
+  return out;
+}
+bench::Table<Isometry3d> isometries_d(const bench::Table<SE3d>& T) {
+  bench::Table<Isometry3d> out;
+  for (const SE3d& pose : T) out.push_back(isometry_d(pose));
+  return out;
+}
+
+const auto kPosesD = widened_poses(kPoses);
+const auto kOtherPosesD = widened_poses(kOtherPoses);
+const auto kIsometriesD = isometries_d(kPosesD);
+const auto kOtherIsometriesD = isometries_d(kOtherPosesD);
+const auto kPointsD = widened<Vector3d>(kPoints);
+const auto kRotationVectorsD = widened<Vector3d>(kRotationVectors);
+const auto kTwistsD = widened<Vector6d>(kTwists);
+const auto kRotationsD = [] {
+  bench::Table<SO3d> out;
+  for (const SE3d& T : kPosesD) out.push_back(SO3d(T.R()));
+  return out;
+}();
+bench::Table<Vector3d> cloud_d() { return widened<Vector3d>(points(kCloud, 18)); }
+
+// The rotation and pose maps as a user writes them with Eigen's double types: angle-axis for the
+// rotation, one sine and cosine with the closed forms of V and V^-1 for the pose.
+Matrix3d eigen_exp_d(const Vector3d& w) {
+  const double angle = w.norm();
+  return Eigen::AngleAxisd(angle, w / angle).toRotationMatrix();
+}
+Vector3d eigen_log_d(const Matrix3d& R) {
+  const Eigen::AngleAxisd aa(R);
+  return aa.angle() * aa.axis();
+}
+Matrix3d eigen_hat_d(const Vector3d& v) {
+  Matrix3d V;
+  V << 0.0, -v.z(), v.y(), v.z(), 0.0, -v.x(), -v.y(), v.x(), 0.0;
+  return V;
+}
+Isometry3d eigen_pose_exp_d(const Vector6d& xi) {
+  const Vector3d w = xi.head<3>();
+  const double angle = w.norm(), s = std::sin(angle), c = std::cos(angle);
+  const Matrix3d Omega = eigen_hat_d(w), Omega2 = Omega * Omega;
+  const double a = (1.0 - c) / (angle * angle);
+  Isometry3d T = Isometry3d::Identity();
+  T.linear() = Matrix3d::Identity() + (s / angle) * Omega + a * Omega2;
+  T.translation() = (Matrix3d::Identity() + a * Omega + ((angle - s) / (angle * angle * angle)) * Omega2) * xi.tail<3>();
+  return T;
+}
+Vector6d eigen_pose_log_d(const Isometry3d& T) {
+  const Eigen::AngleAxisd aa(T.linear());
+  const double angle = aa.angle();
+  const Vector3d w = angle * aa.axis();
+  const Matrix3d W = eigen_hat_d(w);
+  const double c = (1.0 - angle * std::sin(angle) / (2.0 * (1.0 - std::cos(angle)))) / (angle * angle);
+  Vector6d xi;
+  xi << w, (Matrix3d::Identity() - 0.5 * W + c * W * W) * T.translation();
+  return xi;
+}
+
+void BM_Batch_SE3d_transform_cloud_1e5(benchmark::State& s) {
+  const auto in = cloud_d();
+  const SE3d T = kPosesD[1];
+  run(s, bench::Table<Vector3d>(kCloud), true, [&](bench::Table<Vector3d>& out) { KELNA::transform(T, in.data(), out.data(), kCloud); });
+}
+void BM_Batch_SE3d_transform_cloud_1e5_Single(benchmark::State& s) {
+  const auto in = cloud_d();
+  const SE3d T = kPosesD[1];
+  run(s, bench::Table<Vector3d>(kCloud), false, [&](bench::Table<Vector3d>& out) {
+    for (std::size_t i = 0; i < kCloud; ++i) out[i] = T.transform(in[i]);
+  });
+}
+void BM_Batch_SE3d_transform_cloud_1e5_Eigen(benchmark::State& s) {
+  const auto in = cloud_d();
+  const Isometry3d T = kIsometriesD[1];
+  run(s, bench::Table<Vector3d>(kCloud), false, [&](bench::Table<Vector3d>& out) {
+    for (std::size_t i = 0; i < kCloud; ++i) out[i] = T * in[i];
+  });
+}
+
+void BM_Batch_SE3d_transform_each(benchmark::State& s) {
+  run(s, bench::Table<Vector3d>(kArray), true, [&](bench::Table<Vector3d>& out) {
+    KELNA::transform(kPosesD.data(), kPointsD.data(), out.data(), kArray);
+  });
+}
+void BM_Batch_SE3d_transform_each_Single(benchmark::State& s) {
+  run(s, bench::Table<Vector3d>(kArray), false, [&](bench::Table<Vector3d>& out) {
+    for (std::size_t i = 0; i < kArray; ++i) out[i] = kPosesD[i].transform(kPointsD[i]);
+  });
+}
+void BM_Batch_SE3d_transform_each_Eigen(benchmark::State& s) {
+  run(s, bench::Table<Vector3d>(kArray), false, [&](bench::Table<Vector3d>& out) {
+    for (std::size_t i = 0; i < kArray; ++i) out[i] = kIsometriesD[i] * kPointsD[i];
+  });
+}
+
+void BM_Batch_SE3d_compose(benchmark::State& s) {
+  run(s, bench::Table<SE3d>(kArray, kPosesD[0]), true, [&](bench::Table<SE3d>& out) {
+    KELNA::compose(kPosesD.data(), kOtherPosesD.data(), out.data(), kArray);
+  });
+}
+void BM_Batch_SE3d_compose_Single(benchmark::State& s) {
+  run(s, bench::Table<SE3d>(kArray, kPosesD[0]), false, [&](bench::Table<SE3d>& out) {
+    for (std::size_t i = 0; i < kArray; ++i) out[i] = kPosesD[i] * kOtherPosesD[i];
+  });
+}
+void BM_Batch_SE3d_compose_Eigen(benchmark::State& s) {
+  run(s, bench::Table<Isometry3d>(kArray), false, [&](bench::Table<Isometry3d>& out) {
+    for (std::size_t i = 0; i < kArray; ++i) out[i] = kIsometriesD[i] * kOtherIsometriesD[i];
+  });
+}
+
+void BM_Batch_SO3d_Exp(benchmark::State& s) {
+  run(s, bench::Table<SO3d>(kArray, kRotationsD[0]), true,
+      [&](bench::Table<SO3d>& out) { KELNA::Exp(kRotationVectorsD.data(), out.data(), kArray); });
+}
+void BM_Batch_SO3d_Exp_Single(benchmark::State& s) {
+  run(s, bench::Table<SO3d>(kArray, kRotationsD[0]), false, [&](bench::Table<SO3d>& out) {
+    for (std::size_t i = 0; i < kArray; ++i) out[i] = SO3d::Exp(kRotationVectorsD[i]);
+  });
+}
+void BM_Batch_SO3d_Exp_Eigen(benchmark::State& s) {
+  run(s, bench::Table<Matrix3d>(kArray), false, [&](bench::Table<Matrix3d>& out) {
+    for (std::size_t i = 0; i < kArray; ++i) out[i] = eigen_exp_d(kRotationVectorsD[i]);
+  });
+}
+
+void BM_Batch_SO3d_Log(benchmark::State& s) {
+  run(s, bench::Table<Vector3d>(kArray), true,
+      [&](bench::Table<Vector3d>& out) { KELNA::Log(kRotationsD.data(), out.data(), kArray); });
+}
+void BM_Batch_SO3d_Log_Single(benchmark::State& s) {
+  run(s, bench::Table<Vector3d>(kArray), false, [&](bench::Table<Vector3d>& out) {
+    for (std::size_t i = 0; i < kArray; ++i) out[i] = SO3d::Log(kRotationsD[i]);
+  });
+}
+void BM_Batch_SO3d_Log_Eigen(benchmark::State& s) {
+  run(s, bench::Table<Vector3d>(kArray), false, [&](bench::Table<Vector3d>& out) {
+    for (std::size_t i = 0; i < kArray; ++i) out[i] = eigen_log_d(kRotationsD[i].R());
+  });
+}
+
+void BM_Batch_SE3d_Exp(benchmark::State& s) {
+  run(s, bench::Table<SE3d>(kArray, kPosesD[0]), true,
+      [&](bench::Table<SE3d>& out) { KELNA::Exp(kTwistsD.data(), out.data(), kArray); });
+}
+void BM_Batch_SE3d_Exp_Single(benchmark::State& s) {
+  run(s, bench::Table<SE3d>(kArray, kPosesD[0]), false, [&](bench::Table<SE3d>& out) {
+    for (std::size_t i = 0; i < kArray; ++i) out[i] = SE3d::Exp(kTwistsD[i]);
+  });
+}
+void BM_Batch_SE3d_Exp_Eigen(benchmark::State& s) {
+  run(s, bench::Table<Isometry3d>(kArray), false, [&](bench::Table<Isometry3d>& out) {
+    for (std::size_t i = 0; i < kArray; ++i) out[i] = eigen_pose_exp_d(kTwistsD[i]);
+  });
+}
+
+void BM_Batch_SE3d_Log(benchmark::State& s) {
+  run(s, bench::Table<Vector6d>(kArray), true,
+      [&](bench::Table<Vector6d>& out) { KELNA::Log(kPosesD.data(), out.data(), kArray); });
+}
+void BM_Batch_SE3d_Log_Single(benchmark::State& s) {
+  run(s, bench::Table<Vector6d>(kArray), false, [&](bench::Table<Vector6d>& out) {
+    for (std::size_t i = 0; i < kArray; ++i) out[i] = SE3d::Log(kPosesD[i]);
+  });
+}
+void BM_Batch_SE3d_Log_Eigen(benchmark::State& s) {
+  run(s, bench::Table<Vector6d>(kArray), false, [&](bench::Table<Vector6d>& out) {
+    for (std::size_t i = 0; i < kArray; ++i) out[i] = eigen_pose_log_d(kIsometriesD[i]);
+  });
+}
+
 }  // namespace
 
 // Registers a batch benchmark, the loop of single calls and the plain-Eigen loop.
@@ -241,3 +438,10 @@ KELNA_BATCH_BENCH(SO3_Log);
 KELNA_BATCH_BENCH(SE3_Exp);
 KELNA_BATCH_BENCH(SE3_Log);
 KELNA_BATCH_BENCH(SO3_quaternion);
+KELNA_BATCH_BENCH(SE3d_transform_cloud_1e5);
+KELNA_BATCH_BENCH(SE3d_transform_each);
+KELNA_BATCH_BENCH(SE3d_compose);
+KELNA_BATCH_BENCH(SO3d_Exp);
+KELNA_BATCH_BENCH(SO3d_Log);
+KELNA_BATCH_BENCH(SE3d_Exp);
+KELNA_BATCH_BENCH(SE3d_Log);

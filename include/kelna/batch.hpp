@@ -6,7 +6,9 @@
 
 #include "kelna/export.hpp"
 #include "kelna/se3.hpp"
+#include "kelna/se3d.hpp"
 #include "kelna/so3.hpp"
+#include "kelna/so3d.hpp"
 
 namespace KELNA {
 
@@ -64,6 +66,41 @@ KELNA_EXPORT void Log(const SE3* T, Eigen::Matrix<float, 6, 1>* out, std::size_t
 KELNA_EXPORT void quaternion(const SO3* R, Eigen::Quaternion<float>* q, std::size_t n);
 /// q[i] = T[i].quaternion(), from each pose's R: identical bits.
 KELNA_EXPORT void quaternion(const SE3* T, Eigen::Quaternion<float>* q, std::size_t n);
+
+// The same functions over double arrays, for SO3d and SE3d. Where the single operation calls
+// the C library (sincos, atan2), the batch form takes SLEEF's double functions (at most 1 ulp),
+// which round differently from glibc's for about 4 % of arguments; nothing absorbs that last bit
+// in double, so measured on 10^6 inputs (tests/test_batch_double.cpp) a few percent of the
+// elements differ from the single operation, by the ulps given below.
+
+/// out[i] = T * p[i] = R * p[i] + t, from T's R and t (as SE3d::transform): identical bits.
+KELNA_EXPORT void transform(const SE3d& T, const Eigen::Matrix<double, 3, 1>* p,
+                            Eigen::Matrix<double, 3, 1>* out, std::size_t n);
+/// out[i] = R * p[i] (as SO3d * Vector3d): identical bits.
+KELNA_EXPORT void transform(const SO3d& R, const Eigen::Matrix<double, 3, 1>* p,
+                            Eigen::Matrix<double, 3, 1>* out, std::size_t n);
+/// out[i] = T[i] * p[i], one pose per point (as SE3d::transform): identical bits.
+KELNA_EXPORT void transform(const SE3d* T, const Eigen::Matrix<double, 3, 1>* p,
+                            Eigen::Matrix<double, 3, 1>* out, std::size_t n);
+/// out[i] = R[i] * p[i], one rotation per point (as SO3d * Vector3d): identical bits.
+KELNA_EXPORT void transform(const SO3d* R, const Eigen::Matrix<double, 3, 1>* p,
+                            Eigen::Matrix<double, 3, 1>* out, std::size_t n);
+/// out[i] = a[i] * b[i], the full 4x4 product of the T matrices (as SE3d * SE3d): identical
+/// bits. out may be a or b.
+KELNA_EXPORT void compose(const SE3d* a, const SE3d* b, SE3d* out, std::size_t n);
+/// out[i] = SO3d::Exp(w[i]), I + a*H + b*H^2 with SLEEF's sine and cosine of |w|/2 (series below
+/// 0.5 rad, no cut-off): 3.1 % of the rotations differ from SO3d::Exp, each entry by at most 4 ulp
+/// of 1.
+KELNA_EXPORT void Exp(const Eigen::Matrix<double, 3, 1>* w, SO3d* out, std::size_t n);
+/// out[i] = SO3d::Log(R[i]), Shepperd's method with SLEEF's arctangent, angle in [0, pi]; NaN for
+/// a matrix with a non-finite element. 2.2 % differ, by at most 2 ulp of |w|.
+KELNA_EXPORT void Log(const SO3d* R, Eigen::Matrix<double, 3, 1>* out, std::size_t n);
+/// out[i] = SE3d::Exp(xi[i]), the pose of the twist (w, rho), from one SLEEF sine and cosine:
+/// 3.3 % differ, by at most 4 ulp of 1 (rotation) and of max(1, |rho|) (translation).
+KELNA_EXPORT void Exp(const Eigen::Matrix<double, 6, 1>* xi, SE3d* out, std::size_t n);
+/// out[i] = SE3d::Log(T[i]), the twist (w, u), with SLEEF's arctangent, sine and cosine: 4.6 %
+/// differ, by at most 7 ulp of |w| and of max(1, |t|). out may not be T.
+KELNA_EXPORT void Log(const SE3d* T, Eigen::Matrix<double, 6, 1>* out, std::size_t n);
 
 /// The instruction set the batch functions run with on this machine, as Google Highway names it
 /// ("AVX3_DL" and "AVX3" are AVX-512, then "AVX2", "SSE4", "SCALAR"; "NEON" on 64-bit ARM).
