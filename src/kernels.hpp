@@ -43,6 +43,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "jacobians.hpp"
 #include "kelna/so3.hpp"
 #include "precision.hpp"
 
@@ -517,6 +518,65 @@ inline Mat3<Col> axis_rotation(const Eigen::Matrix<float, 3, 1>& w) {
 inline Mat3<Col> a_matrix(const Col& v) {
   const AMatrixCoefficients c = a_matrix_coefficients(v[0], v[1], v[2]);
   return c.identity ? identity<Col>() : rodrigues(hat(v), c.a, c.b);
+}
+
+// ---- the double classes' single operations: columns of three or four doubles ----------------
+// The same assembly templates on Rows<double, N>, plain scalar code; the coefficients are
+// detail::exp_coefficients_d's, exact at every angle, so no assembly is first order.
+
+using ColD = Rows<double, 3>;
+using Col4D = Rows<double, 4>;
+
+inline ColD load(const Eigen::Matrix<double, 3, 1>& v) { return ColD{{v(0), v(1), v(2)}}; }
+template <int N>
+Rows<double, N> load_column(const double* p) {
+  Rows<double, N> c;
+  std::memcpy(c.e, p, sizeof c.e);
+  return c;
+}
+inline Mat3<ColD> load(const Eigen::Matrix<double, 3, 3>& M) {
+  const double* p = M.data();
+  return Mat3<ColD>{{load_column<3>(p), load_column<3>(p + 3), load_column<3>(p + 6)}};
+}
+inline Mat4<Col4D> load(const Eigen::Matrix<double, 4, 4>& M) {
+  const double* p = M.data();
+  return Mat4<Col4D>{{load_column<4>(p), load_column<4>(p + 4), load_column<4>(p + 8), load_column<4>(p + 12)}};
+}
+inline void store(const ColD& c, Eigen::Matrix<double, 3, 1>& v) { std::memcpy(v.data(), c.e, sizeof c.e); }
+inline void store(const Mat3<ColD>& A, Eigen::Matrix<double, 3, 3>& M) {
+  for (int k = 0; k < 3; ++k) std::memcpy(M.data() + 3 * k, A.col[k].e, sizeof A.col[k].e);
+}
+inline void store(const Mat4<Col4D>& A, Eigen::Matrix<double, 4, 4>& M) {
+  for (int k = 0; k < 4; ++k) std::memcpy(M.data() + 4 * k, A.col[k].e, sizeof A.col[k].e);
+}
+inline Eigen::Matrix<double, 3, 3> to_eigen(const Mat3<ColD>& A) {
+  Eigen::Matrix<double, 3, 3> M;
+  store(A, M);
+  return M;
+}
+
+// The double exponentials' coefficients at |w|, |w| = sqrt(w0^2 + (w1^2 + w2^2)).
+inline detail::ExpCoefficients rotation_coefficients_d(const ColD& w) {
+  const double w0 = w.e[0], w1 = w.e[1], w2 = w.e[2];
+  return detail::exp_coefficients_d(std::sqrt(w0 * w0 + (w1 * w1 + w2 * w2)));
+}
+
+// exp(K) for the matrix K (the whole of it) whose vee is w: (I + a*K) + (b*K)*K.
+inline Mat3<ColD> rotation_exp(const Mat3<ColD>& K, const ColD& w) {
+  const detail::ExpCoefficients c = rotation_coefficients_d(w);
+  return rodrigues(K, c.a, c.b);
+}
+inline Mat3<ColD> rotation_exp(const ColD& w) { return rotation_exp(hat(w), w); }
+
+// The pose of a twist in double: R = exp(hat(w)) and t = V * rho, V from the whole block Omega
+// with V's a and b the rotation's b and (t - sin t)/t^3.
+inline Pose<ColD> twist_exp(const Mat3<ColD>& Omega, const ColD& w, const ColD& rho) {
+  const detail::ExpCoefficients c = rotation_coefficients_d(w);
+  return Pose<ColD>{rodrigues(hat(w), c.a, c.b), twist_translation(Omega, c.b, c.c, rho)};
+}
+inline Pose<ColD> twist_exp(const Eigen::Matrix<double, 6, 1>& xi) {
+  const ColD w{{xi(0), xi(1), xi(2)}};
+  return twist_exp(hat(w), w, ColD{{xi(3), xi(4), xi(5)}});
 }
 
 }  // namespace kernels

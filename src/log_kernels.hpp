@@ -10,7 +10,9 @@
 #include <Eigen/Core>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
+#include "jacobians.hpp"
 #include "kernels.hpp"
 #include "precision.hpp"
 
@@ -62,14 +64,15 @@ ScaledQuaternion<S> shepperd_case(At at) {
   }
 }
 
-inline ScaledQuaternion<float> scaled_quaternion(const Eigen::Matrix<float, 3, 3>& R) {
+template <typename T>
+ScaledQuaternion<T> scaled_quaternion(const Eigen::Matrix<T, 3, 3>& R) {
   const auto at = [&](int r, int c) { return R(r, c); };
-  const float trace = shepperd_trace<float>(at);
-  const float r00 = R(0, 0), r11 = R(1, 1), r22 = R(2, 2);
-  if (trace >= r00 && trace >= r11 && trace >= r22) return shepperd_case<Shepperd::kTrace, float>(at);
-  if (r00 >= r11 && r00 >= r22) return shepperd_case<Shepperd::kR00, float>(at);
-  if (r11 >= r22) return shepperd_case<Shepperd::kR11, float>(at);
-  return shepperd_case<Shepperd::kR22, float>(at);
+  const T trace = shepperd_trace<T>(at);
+  const T r00 = R(0, 0), r11 = R(1, 1), r22 = R(2, 2);
+  if (trace >= r00 && trace >= r11 && trace >= r22) return shepperd_case<Shepperd::kTrace, T>(at);
+  if (r00 >= r11 && r00 >= r22) return shepperd_case<Shepperd::kR00, T>(at);
+  if (r11 >= r22) return shepperd_case<Shepperd::kR11, T>(at);
+  return shepperd_case<Shepperd::kR22, T>(at);
 }
 
 // x^2 + (y^2 + z^2), Eigen's order of a three-term squared norm.
@@ -91,20 +94,22 @@ D rotation_factor_limit(const D& w) {
 
 // theta * v/|v| = (2 atan2(|v|, w) / |v|) * v for the quaternion (w, v) in any positive scale,
 // with w made non-negative first (q and -q are one rotation), so theta lies in [0, pi]. |v|,
-// atan2 and the quotient run in double (widened floats: the squares never underflow), the factor
-// is rounded to float once and scales v in float. At |v| = 0 the factor is its limit 2 / w.
-inline Eigen::Matrix<float, 3, 1> rotation_vector(ScaledQuaternion<float> q) {
-  if (q.w < 0.0f) q = {-q.w, -q.x, -q.y, -q.z};
+// atan2 and the quotient run in double (of floats widened: the squares never underflow), the
+// factor is rounded to T once and scales v in T. At |v| = 0 the factor is its limit 2 / w.
+template <typename T>
+Eigen::Matrix<T, 3, 1> rotation_vector(ScaledQuaternion<T> q) {
+  if (q.w < T(0)) q = {-q.w, -q.x, -q.y, -q.z};
   const double x = q.x, y = q.y, z = q.z, w = q.w;
   const double n = std::sqrt(squared_norm(x, y, z));
   const double factor = n > 0.0 ? rotation_factor(n, std::atan2(n, w)) : rotation_factor_limit(w);
-  const float f = static_cast<float>(factor);
-  return Eigen::Matrix<float, 3, 1>(f * q.x, f * q.y, f * q.z);
+  const T f = static_cast<T>(factor);
+  return Eigen::Matrix<T, 3, 1>(f * q.x, f * q.y, f * q.z);
 }
 
-// SO3::Log of the matrix R; NaN for a matrix with a non-finite element.
-inline Eigen::Matrix<float, 3, 1> rotation_vector(const Eigen::Matrix<float, 3, 3>& R) {
-  if (!R.allFinite()) return Eigen::Matrix<float, 3, 1>::Constant(std::numeric_limits<float>::quiet_NaN());
+// SO3::Log (SO3d::Log) of the matrix R; NaN for a matrix with a non-finite element.
+template <typename T>
+Eigen::Matrix<T, 3, 1> rotation_vector(const Eigen::Matrix<T, 3, 3>& R) {
+  if (!R.allFinite()) return Eigen::Matrix<T, 3, 1>::Constant(std::numeric_limits<T>::quiet_NaN());
   return rotation_vector(scaled_quaternion(R));
 }
 
@@ -142,17 +147,23 @@ void inverse_jacobian_times(const D (&w)[3], const D (&t)[3], const D& c, D (&u)
   u[2] = (t[2] - half * a2) + c * b2;
 }
 
-// The translation u of SE3::Log: V^-1 t in double on the widened float components
-// (theta^2 = w0^2 + (w1^2 + w2^2)), each component rounded to float once. Near pi the terms are
-// larger than t and would each add their own float rounding; the same w feeds theta, so
-// V(w) u returns t for the very w it is given.
-inline Eigen::Matrix<float, 3, 1> log_translation(const Eigen::Matrix<float, 3, 1>& w,
-                                                  const Eigen::Matrix<float, 3, 1>& t) {
+// The translation u of SE3::Log (SE3d::Log): V^-1 t in double on the (widened) components, each
+// component rounded to T once. For float, theta^2 = w0^2 + (w1^2 + w2^2) and c from the series
+// to theta^6 below 0.5 rad, exact to float; for double, c from the Jacobians' kernel (its
+// series through t^8 below 0.1 rad). Near pi the terms are larger than t and would each add
+// their own float rounding; the same w feeds theta, so V(w) u returns t for the very w it is given.
+template <typename T>
+Eigen::Matrix<T, 3, 1> log_translation(const Eigen::Matrix<T, 3, 1>& w, const Eigen::Matrix<T, 3, 1>& t) {
   const double wd[3] = {w(0), w(1), w(2)}, td[3] = {t(0), t(1), t(2)};
-  const double c = inverse_jacobian_coefficient(squared_norm(wd[0], wd[1], wd[2]));
+  double c;
+  if constexpr (std::is_same<T, float>::value) {
+    c = inverse_jacobian_coefficient(squared_norm(wd[0], wd[1], wd[2]));
+  } else {
+    c = inverse_c_d(std::sqrt(squared_norm(wd[0], wd[1], wd[2])));
+  }
   double u[3];
   inverse_jacobian_times(wd, td, c, u);
-  return Eigen::Matrix<float, 3, 1>(static_cast<float>(u[0]), static_cast<float>(u[1]), static_cast<float>(u[2]));
+  return Eigen::Matrix<T, 3, 1>(static_cast<T>(u[0]), static_cast<T>(u[1]), static_cast<T>(u[2]));
 }
 
 }  // namespace detail

@@ -87,5 +87,21 @@ constexpr double kFloatOverflow = 0x1.ffffffp+127;
 // a block holding a larger element masks each lane down to its own case, as the single call runs.
 constexpr float kQuaternionCandidatesUnguardedBelow = 0x1p126f;
 
+// ---- the double classes (SO3d, SE3d) -------------------------------------------------------
+// Nothing is widened there, and no operation cuts off to the identity: a small angle takes a
+// series, which is exact where the closed form would divide 0 by 0 or cancel.
+
+// Compared in double, against the double angle t ("below"). Below it every double coefficient
+// (sin t/t, (1 - cos t)/t^2 and (t - sin t)/t^3 of the exponentials, the Jacobians' a to e, V^-1's
+// c, the sphere difference's g and k) comes from its series through t^8, whose first omitted term
+// is below 1e-17 of the leading one; above it the closed forms in t/2 lose at most a few ulp of
+// the terms they scale (the cancelling ones, t - sin t and the coupling's e, a relative 6 eps/t^2
+// and 60 eps/t^4 of a coefficient that multiplies t^2 and t^3).
+constexpr double kSeriesAngleD = 0.1;
+// Compared in double, against the length of R's first column's horizontal part, "below": a
+// column this short is the rounding residue of one pointing straight up or down (a few ulp of an
+// orthonormal column), whose heading is noise; yaw() is 0 there, as SO3's below its float 1e-6.
+constexpr double kYawMinProjectionD = 2e-15;
+
 }  // namespace detail
 }  // namespace KELNA

@@ -126,7 +126,7 @@ Eigen::Matrix<float, 6, 1> SE3::log_vee() const {
 
 KELNA_FLATTEN Eigen::Matrix<float, 6, 1> SE3::Log(const SE3& T) {
   const Vector3 w = detail::rotation_vector(T.R_);
-  const Vector3 u = detail::log_translation(w, T.T_.topRightCorner<3, 1>());
+  const Vector3 u = detail::log_translation<float>(w, T.T_.topRightCorner<3, 1>());
   Vector6 xi;
   xi << w(0), w(1), w(2), u(0), u(1), u(2);
   return xi;
@@ -188,7 +188,7 @@ Eigen::Matrix<float, 6, 1> SE3::lminus(const SE3& a, const SE3& b, Eigen::Matrix
 Eigen::Matrix<float, 3, 1> SE3::act(const Eigen::Matrix<float, 3, 1>& p, Eigen::Matrix<float, 3, 6>* J_out_T,
                                    Eigen::Matrix<float, 3, 3>* J_out_p) const {
   if (J_out_T) {
-    J_out_T->leftCols<3>() = (-(R_.cast<double>() * detail::hat_d(p))).cast<float>();
+    detail::act_jacobian(R_, p, J_out_T->leftCols<3>());
     J_out_T->rightCols<3>() = R_;
   }
   if (J_out_p) *J_out_p = R_;
@@ -207,13 +207,8 @@ SE3 SE3::inverse(Eigen::Matrix<float, 6, 6>* J_out_self) const {
 }
 
 SE3 SE3::between(const SE3& a, const SE3& b, Eigen::Matrix<float, 6, 6>* J_out_a, Eigen::Matrix<float, 6, 6>* J_out_b) {
-  if (J_out_a) {
-    // b^-1 a from the widened members, so that J_a is rounded once.
-    const Eigen::Matrix3d Rb_T = b.R_.cast<double>().transpose();
-    const Eigen::Matrix3d R = Rb_T * a.R_.cast<double>();
-    const Eigen::Vector3d t = Rb_T * (a.t_.cast<double>() - b.t_.cast<double>());
-    *J_out_a = (-detail::adjoint_d(R, t)).cast<float>();
-  }
+  // b^-1 a from the widened members, so that J_a is rounded once.
+  if (J_out_a) *J_out_a = detail::between_jacobian_d(a.R_, a.t_, b.R_, b.t_).cast<float>();
   if (J_out_b) J_out_b->setIdentity();
   return a.inverse() * b;
 }

@@ -215,7 +215,7 @@ Eigen::Matrix<float, 3, 1> SO3::lminus(const SO3& a, const SO3& b, Eigen::Matrix
 
 Eigen::Matrix<float, 3, 1> SO3::act(const Eigen::Matrix<float, 3, 1>& p, Eigen::Matrix<float, 3, 3>* J_out_R,
                                    Eigen::Matrix<float, 3, 3>* J_out_p) const {
-  if (J_out_R) *J_out_R = (-(R_.cast<double>() * detail::hat_d(p))).cast<float>();
+  if (J_out_R) detail::act_jacobian(R_, p, *J_out_R);
   if (J_out_p) *J_out_p = R_;
   return *this * p;
 }
@@ -232,7 +232,7 @@ SO3 SO3::inverse(Eigen::Matrix<float, 3, 3>* J_out_self) const {
 }
 
 SO3 SO3::between(const SO3& a, const SO3& b, Eigen::Matrix<float, 3, 3>* J_out_a, Eigen::Matrix<float, 3, 3>* J_out_b) {
-  if (J_out_a) *J_out_a = (-(b.R_.cast<double>().transpose() * a.R_.cast<double>())).cast<float>();
+  if (J_out_a) detail::between_jacobian(a.R_, b.R_, *J_out_a);
   if (J_out_b) J_out_b->setIdentity();
   return a.inverse() * b;
 }

@@ -52,12 +52,14 @@ inline T product(const T& x, const T& y) {
 }
 
 // a0*b0 + (a1*b1 + a2*b2): the order of the three-term sums of Eigen's small products.
-inline float sum_of_products(float a0, float b0, float a1, float b1, float a2, float b2) {
+template <typename T>
+inline T sum_of_products(T a0, T b0, T a1, T b1, T a2, T b2) {
   return product(a0, b0) + (product(a1, b1) + product(a2, b2));
 }
 
 // C = A * B for column-major 3x3 arrays, each element a sum_of_products.
-inline void product3x3(const float* A, const float* B, float* C) {
+template <typename T>
+inline void product3x3(const T* A, const T* B, T* C) {
   for (int j = 0; j < 3; ++j) {
     for (int i = 0; i < 3; ++i) {
       C[3 * j + i] = sum_of_products(A[i], B[3 * j], A[3 + i], B[3 * j + 1], A[6 + i], B[3 * j + 2]);
@@ -67,18 +69,24 @@ inline void product3x3(const float* A, const float* B, float* C) {
 
 // C = A * B for a column-major 4x4 A and Cols columns B, column j of C being
 // ((A0*B0j + A1*B1j) + A2*B2j) + A3*B3j with A's columns Ak: the order of Eigen's packet products.
-template <int Cols>
-inline void product4xN(const float* A, const float* B, float* C) {
-  typedef float Float4 __attribute__((vector_size(16)));
-  Float4 a[4];
+// In 16-byte vectors: one per column of floats, two per column of doubles.
+template <int Cols, typename T>
+inline void product4xN(const T* A, const T* B, T* C) {
+  typedef T Vec __attribute__((vector_size(16)));
+  constexpr int kLanes = 16 / sizeof(T), kParts = 4 / kLanes;
+  Vec a[4][kParts];
   std::memcpy(a, A, sizeof a);
   for (int j = 0; j < Cols; ++j) {
-    Float4 b[4];
-    for (int k = 0; k < 4; ++k) b[k] = Float4{B[4 * j + k], B[4 * j + k], B[4 * j + k], B[4 * j + k]};
-    Float4 c = product(a[0], b[0]) + product(a[1], b[1]);
-    c = c + product(a[2], b[2]);
-    c = c + product(a[3], b[3]);
-    std::memcpy(C + 4 * j, &c, sizeof c);
+    for (int h = 0; h < kParts; ++h) {
+      Vec b[4];
+      for (int k = 0; k < 4; ++k) {
+        for (int l = 0; l < kLanes; ++l) b[k][l] = B[4 * j + k];
+      }
+      Vec c = product(a[0][h], b[0]) + product(a[1][h], b[1]);
+      c = c + product(a[2][h], b[2]);
+      c = c + product(a[3][h], b[3]);
+      std::memcpy(C + 4 * j + kLanes * h, &c, sizeof c);
+    }
   }
 }
 }  // namespace detail

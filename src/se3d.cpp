@@ -1,0 +1,1 @@
+#include "kelna/se3d.hpp"

@@ -1,0 +1,1 @@
+#include "kelna/so3d.hpp"
