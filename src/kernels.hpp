@@ -581,4 +581,10 @@ inline Pose<ColD> twist_exp(const Eigen::Matrix<double, 6, 1>& xi) {
 
 }  // namespace kernels
 
+namespace detail {
+// The rotation nearest to the finite M in the Frobenius norm, in double: SO3::normalized()'s
+// polar iteration or SVD (so3.cpp), which SO3d::normalized() keeps unrounded.
+Eigen::Matrix3d nearest_rotation(const Eigen::Matrix3d& M);
+}  // namespace detail
+
 }  // namespace KELNA

@@ -161,24 +161,33 @@ KELNA_FLATTEN bool polar_factor(Eigen::Matrix3d& X) {
 
 }  // namespace
 
-SO3 SO3::normalized() const {
-  if (!R_.allFinite()) return SO3(Matrix3::Constant(std::numeric_limits<float>::quiet_NaN()));
-  Eigen::Matrix3d X = R_.cast<double>();
-  // Widened floats: neither the determinant nor the cubed norm can overflow or underflow in double.
+namespace detail {
+
+Eigen::Matrix3d nearest_rotation(const Eigen::Matrix3d& M) {
+  Eigen::Matrix3d X = M;
+  // For widened floats neither the determinant nor the cubed norm can overflow or underflow; for
+  // doubles beyond about 1e100 or below 1e-100 they may, and the SVD, which scales, decides.
   const double norm = X.norm();
-  if (X.determinant() > detail::kPolarMinRelativeDeterminant * (norm * norm * norm) && polar_factor(X) &&
+  if (X.determinant() > kPolarMinRelativeDeterminant * (norm * norm * norm) && polar_factor(X) &&
       X.determinant() > 0.0) {
-    return SO3(Matrix3(X.cast<float>()));
+    return X;
   }
   // A reflection or an ill-conditioned or singular matrix. Fixed-size SVD, no allocation; the
   // smallest singular value comes last, so flipping the last column of U gives the nearest
   // rotation. The sign comes from the orthogonal factors, whose determinants are +-1 to rounding
-  // whatever the condition of R, not from det R.
-  const Eigen::JacobiSVD<Eigen::Matrix3d> svd(R_.cast<double>(), Eigen::ComputeFullU | Eigen::ComputeFullV);
+  // whatever the condition of M, not from det M.
+  const Eigen::JacobiSVD<Eigen::Matrix3d> svd(M, Eigen::ComputeFullU | Eigen::ComputeFullV);
   Eigen::Matrix3d U = svd.matrixU();
   const Eigen::Matrix3d& V = svd.matrixV();
   if (U.determinant() * V.determinant() < 0.0) U.col(2) = -U.col(2);
-  return SO3(Matrix3((U * V.transpose()).cast<float>()));
+  return U * V.transpose();
+}
+
+}  // namespace detail
+
+SO3 SO3::normalized() const {
+  if (!R_.allFinite()) return SO3(Matrix3::Constant(std::numeric_limits<float>::quiet_NaN()));
+  return SO3(Matrix3(detail::nearest_rotation(R_.cast<double>()).cast<float>()));
 }
 
 // Negating a float is exact, so Jr(w) and Jl(-w) are the same computation.
