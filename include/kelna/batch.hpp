@@ -6,7 +6,9 @@
 
 #include "kelna/export.hpp"
 #include "kelna/se3.hpp"
+#include "kelna/se3d.hpp"
 #include "kelna/so3.hpp"
+#include "kelna/so3d.hpp"
 
 namespace KELNA {
 
@@ -64,6 +66,35 @@ KELNA_EXPORT void Log(const SE3* T, Eigen::Matrix<float, 6, 1>* out, std::size_t
 KELNA_EXPORT void quaternion(const SO3* R, Eigen::Quaternion<float>* q, std::size_t n);
 /// q[i] = T[i].quaternion(), from each pose's R: identical bits.
 KELNA_EXPORT void quaternion(const SE3* T, Eigen::Quaternion<float>* q, std::size_t n);
+
+// The same functions over double arrays, for SO3d and SE3d: SLEEF's double functions (at most
+// 1 ulp) in place of glibc's where the single operation calls libm, nothing else changed.
+
+/// out[i] = T * p[i] = R * p[i] + t, from T's R and t (as SE3d::transform): identical bits.
+KELNA_EXPORT void transform(const SE3d& T, const Eigen::Matrix<double, 3, 1>* p,
+                            Eigen::Matrix<double, 3, 1>* out, std::size_t n);
+/// out[i] = R * p[i] (as SO3d * Vector3d): identical bits.
+KELNA_EXPORT void transform(const SO3d& R, const Eigen::Matrix<double, 3, 1>* p,
+                            Eigen::Matrix<double, 3, 1>* out, std::size_t n);
+/// out[i] = T[i] * p[i], one pose per point (as SE3d::transform): identical bits.
+KELNA_EXPORT void transform(const SE3d* T, const Eigen::Matrix<double, 3, 1>* p,
+                            Eigen::Matrix<double, 3, 1>* out, std::size_t n);
+/// out[i] = R[i] * p[i], one rotation per point (as SO3d * Vector3d): identical bits.
+KELNA_EXPORT void transform(const SO3d* R, const Eigen::Matrix<double, 3, 1>* p,
+                            Eigen::Matrix<double, 3, 1>* out, std::size_t n);
+/// out[i] = a[i] * b[i], the full 4x4 product of the T matrices (as SE3d * SE3d): identical
+/// bits. out may be a or b.
+KELNA_EXPORT void compose(const SE3d* a, const SE3d* b, SE3d* out, std::size_t n);
+/// out[i] = SO3d::Exp(w[i]), with SLEEF's sine and cosine.
+KELNA_EXPORT void Exp(const Eigen::Matrix<double, 3, 1>* w, SO3d* out, std::size_t n);
+/// out[i] = SO3d::Log(R[i]), angle in [0, pi], with SLEEF's arctangent; NaN for a matrix with a
+/// non-finite element.
+KELNA_EXPORT void Log(const SO3d* R, Eigen::Matrix<double, 3, 1>* out, std::size_t n);
+/// out[i] = SE3d::Exp(xi[i]), the pose of the twist (w, rho), with SLEEF's sine and cosine.
+KELNA_EXPORT void Exp(const Eigen::Matrix<double, 6, 1>* xi, SE3d* out, std::size_t n);
+/// out[i] = SE3d::Log(T[i]), the twist (w, u), with SLEEF's arctangent and tangent. out may not
+/// be T.
+KELNA_EXPORT void Log(const SE3d* T, Eigen::Matrix<double, 6, 1>* out, std::size_t n);
 
 /// The instruction set the batch functions run with on this machine, as Google Highway names it
 /// ("AVX3_DL" and "AVX3" are AVX-512, then "AVX2", "SSE4", "SCALAR"; "NEON" on 64-bit ARM).

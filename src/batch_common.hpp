@@ -1,0 +1,409 @@
+// The pieces the float (batch.cpp) and double (batch_double.cpp) batch units share: the lane
+// types the kernel templates run on, the loop over blocks of elements, and SLEEF's double
+// functions on each target's vectors. Internal to the library. Include it after
+// <hwy/highway.h>, kernels.hpp and log_kernels.hpp, in a unit that foreach_target.h compiles
+// once per target: the first part is compiled once, the second once per target.
+
+#ifndef KELNA_BATCH_COMMON_ONCE
+#define KELNA_BATCH_COMMON_ONCE
+
+#include <sleef.h>
+
+#include <cstddef>
+#include <cstring>
+
+// sleef.h declares its AVX2 and AVX-512 functions only when the whole unit is compiled for them;
+// Highway compiles each target with function attributes instead, so the ones called are declared
+// here with sleef.h's own types and the instruction set their vector arguments need.
+#if defined(__x86_64__) || defined(__i386__)
+#ifndef __AVX__
+typedef struct {
+  __m256d x, y;
+} Sleef___m256d_2;
+#define Sleef___m256d_2_DEFINED
+extern "C" {
+__attribute__((target("avx2"))) Sleef___m256d_2 Sleef_sincosd4_u10avx2(__m256d);
+__attribute__((target("avx2"))) __m256d Sleef_atan2d4_u10avx2(__m256d, __m256d);
+__attribute__((target("avx2"))) __m256d Sleef_tand4_u10avx2(__m256d);
+}
+#endif
+#ifndef __AVX512F__
+typedef struct {
+  __m512d x, y;
+} Sleef___m512d_2;
+#define Sleef___m512d_2_DEFINED
+extern "C" {
+__attribute__((target("avx512f"))) Sleef___m512d_2 Sleef_sincosd8_u10avx512f(__m512d);
+__attribute__((target("avx512f"))) __m512d Sleef_atan2d8_u10avx512f(__m512d, __m512d);
+__attribute__((target("avx512f"))) __m512d Sleef_tand8_u10avx512f(__m512d);
+}
+#endif
+#endif  // x86
+
+namespace KELNA {
+namespace {
+
+// The lane types the shared kernels (kernels.hpp, log_kernels.hpp) run on here: N floats (or
+// doubles) as a compiler vector. Its operators are plain IEEE operations that compile for
+// whichever instruction set the function they are inlined into targets, so the kernel templates,
+// written once outside any target, run in every target's code (Highway's own operators may only
+// be called from code compiled for their target).
+// (GCC ignores a vector_size that depends on a template parameter, hence one type per width.)
+template <typename T, int N>
+struct VectorOf;
+template <>
+struct VectorOf<float, 1> {
+  typedef float type __attribute__((vector_size(4)));
+};
+template <>
+struct VectorOf<float, 4> {
+  typedef float type __attribute__((vector_size(16)));
+};
+template <>
+struct VectorOf<float, 8> {
+  typedef float type __attribute__((vector_size(32)));
+};
+template <>
+struct VectorOf<float, 16> {
+  typedef float type __attribute__((vector_size(64)));
+};
+template <>
+struct VectorOf<double, 1> {
+  typedef double type __attribute__((vector_size(8)));
+};
+template <>
+struct VectorOf<double, 2> {
+  typedef double type __attribute__((vector_size(16)));
+};
+template <>
+struct VectorOf<double, 4> {
+  typedef double type __attribute__((vector_size(32)));
+};
+template <>
+struct VectorOf<double, 8> {
+  typedef double type __attribute__((vector_size(64)));
+};
+template <typename T, int N>
+struct Lanes {
+  using V = typename VectorOf<T, N>::type;
+  static_assert(sizeof(V) == sizeof(T) * N, "one element per lane");
+  V v;
+};
+template <typename T, int N>
+inline Lanes<T, N> operator+(const Lanes<T, N>& a, const Lanes<T, N>& b) {
+  return {a.v + b.v};
+}
+template <typename T, int N>
+inline Lanes<T, N> operator-(const Lanes<T, N>& a, const Lanes<T, N>& b) {
+  return {a.v - b.v};
+}
+template <typename T, int N>
+inline Lanes<T, N> operator*(const Lanes<T, N>& a, const Lanes<T, N>& b) {
+  return {a.v * b.v};
+}
+template <typename T, int N>
+inline Lanes<T, N> operator/(const Lanes<T, N>& a, const Lanes<T, N>& b) {
+  return {a.v / b.v};
+}
+// Every lane c.
+template <typename T, int N>
+inline Lanes<T, N> every_lane(T c) {
+  T each[N];
+  for (int i = 0; i < N; ++i) each[i] = c;
+  Lanes<T, N> out;
+  std::memcpy(&out.v, each, sizeof each);
+  return out;
+}
+
+// On the lambda that computes one block: GCC does not inline a lambda into a flattened caller,
+// so the block flattens its own calls (the kernels and their lane operators), and clang does not
+// give a lambda its enclosing function's target, so the block names it (HWY_ATTR expands to the
+// target being compiled where the lambda is written).
+#define KELNA_BLOCK HWY_ATTR __attribute__((flatten))
+
+// Runs block(in..., out) on each full block of N elements, then once on the rest, copied into
+// buffers whose unused elements are pad[j] (zeros where null) so that no lane computes on memory
+// outside the arrays. Strides are in elements of T, at most MaxStride.
+template <std::size_t N, std::size_t MaxStride, typename T, std::size_t NumIn, class Block>
+HWY_INLINE void for_each_block_of(const T* const (&in)[NumIn], const std::size_t (&in_stride)[NumIn],
+                                  const T* const (&pad)[NumIn], T* out, std::size_t out_stride, std::size_t n,
+                                  Block block) {
+  std::size_t i = 0;
+  for (; i + N <= n; i += N) {
+    const T* at[NumIn];
+    for (std::size_t j = 0; j < NumIn; ++j) at[j] = in[j] + i * in_stride[j];
+    block(at, out + i * out_stride);
+  }
+  if (i == n) return;
+  const std::size_t rest = n - i;
+  HWY_ALIGN T in_buf[NumIn][N * MaxStride];
+  HWY_ALIGN T out_buf[N * MaxStride];
+  const T* at[NumIn];
+  for (std::size_t j = 0; j < NumIn; ++j) {
+    const std::size_t s = in_stride[j];
+    std::memcpy(in_buf[j], in[j] + i * s, rest * s * sizeof(T));
+    for (std::size_t e = rest; e < N; ++e) {
+      if (pad[j] != nullptr) {
+        std::memcpy(in_buf[j] + e * s, pad[j], s * sizeof(T));
+      } else {
+        std::memset(in_buf[j] + e * s, 0, s * sizeof(T));
+      }
+    }
+    at[j] = in_buf[j];
+  }
+  block(at, out_buf);
+  std::memcpy(out + i * out_stride, out_buf, rest * out_stride * sizeof(T));
+}
+
+}  // namespace
+
+namespace kernels {
+template <typename T, int N>
+struct Lane<Lanes<T, N>> {
+  static Lanes<T, N> constant(float c) { return every_lane<T, N>(static_cast<T>(c)); }
+  static Lanes<T, N> neg(const Lanes<T, N>& x) { return {-x.v}; }  // a sign flip
+};
+}  // namespace kernels
+namespace detail {
+template <int N>
+struct WideLane<Lanes<double, N>> {
+  static Lanes<double, N> constant(double c) { return every_lane<double, N>(c); }
+};
+}  // namespace detail
+
+}  // namespace KELNA
+#endif  // KELNA_BATCH_COMMON_ONCE
+
+// The per-target part, compiled again for each target (Highway's include-guard toggle).
+#if defined(KELNA_BATCH_COMMON_TARGET) == defined(HWY_TARGET_TOGGLE)
+#ifdef KELNA_BATCH_COMMON_TARGET
+#undef KELNA_BATCH_COMMON_TARGET
+#else
+#define KELNA_BATCH_COMMON_TARGET
+#endif
+
+HWY_BEFORE_NAMESPACE();
+namespace KELNA {
+namespace HWY_NAMESPACE {
+namespace {
+
+namespace hn = hwy::HWY_NAMESPACE;
+
+using DD = hn::ScalableTag<double>;
+using VD = hn::Vec<DD>;
+
+// The double lanes the kernel templates run on, and back.
+using LD = Lanes<double, static_cast<int>(hn::MaxLanes(DD()))>;
+HWY_INLINE LD lanes(const VD& v) {
+  LD l;
+  std::memcpy(&l.v, &v.raw, sizeof l.v);
+  return l;
+}
+HWY_INLINE VD vec(const LD& l) {
+  VD v;
+  std::memcpy(&v.raw, &l.v, sizeof l.v);
+  return v;
+}
+
+// SLEEF has no functions for Highway's fallback targets (one lane, or 128 bits emulated): there
+// the exponentials and logarithms run the single operations one element at a time.
+#if HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
+
+// SLEEF's double functions of at most 1 ulp error, on this target's double vectors.
+#if defined(__clang__) && HWY_ARCH_X86 && HWY_TARGET != HWY_SSE4
+// clang passes 256- and 512-bit vectors to a function by the instruction set of the whole unit
+// rather than of the calling function, which is not where SLEEF (built by GCC) expects them. So
+// under clang the AVX targets call SLEEF's SSE4 functions, whose 128-bit arguments every x86-64
+// ABI passes alike, on each pair of lanes.
+using D2d = hn::Full128<double>;
+constexpr std::size_t kPairs = hn::MaxLanes(DD()) / 2;
+template <class F, std::size_t M>
+HWY_INLINE void by_pairs(F f, const VD (&in)[M], VD (&out)[2]) {
+  HWY_ALIGN double a[M][2 * kPairs], r[2][2 * kPairs];
+  for (std::size_t m = 0; m < M; ++m) hn::Store(in[m], DD(), a[m]);
+  for (std::size_t p = 0; p < kPairs; ++p) {
+    hn::Vec<D2d> args[M], res[2];
+    for (std::size_t m = 0; m < M; ++m) args[m] = hn::Load(D2d(), a[m] + 2 * p);
+    f(args, res);
+    hn::Store(res[0], D2d(), r[0] + 2 * p);
+    hn::Store(res[1], D2d(), r[1] + 2 * p);
+  }
+  out[0] = hn::Load(DD(), r[0]);
+  out[1] = hn::Load(DD(), r[1]);
+}
+HWY_INLINE void sin_cos(const VD& x, VD& s, VD& c) {
+  const VD in[1] = {x};
+  VD out[2];
+  by_pairs([](const hn::Vec<D2d>(&a)[1], hn::Vec<D2d>(&r)[2]) HWY_ATTR {
+    const Sleef___m128d_2 sc = Sleef_sincosd2_u10sse4(a[0].raw);
+    r[0].raw = sc.x;
+    r[1].raw = sc.y;
+  }, in, out);
+  s = out[0];
+  c = out[1];
+}
+HWY_INLINE VD atan2(const VD& y, const VD& x) {
+  const VD in[2] = {y, x};
+  VD out[2];
+  by_pairs([](const hn::Vec<D2d>(&a)[2], hn::Vec<D2d>(&r)[2]) HWY_ATTR {
+    r[0].raw = Sleef_atan2d2_u10sse4(a[0].raw, a[1].raw);
+    r[1] = r[0];
+  }, in, out);
+  return out[0];
+}
+HWY_INLINE VD tan(const VD& x) {
+  const VD in[1] = {x};
+  VD out[2];
+  by_pairs([](const hn::Vec<D2d>(&a)[1], hn::Vec<D2d>(&r)[2]) HWY_ATTR {
+    r[0].raw = Sleef_tand2_u10sse4(a[0].raw);
+    r[1] = r[0];
+  }, in, out);
+  return out[0];
+}
+#else
+// name##d8_u10avx512f and so on, returning pairs as KELNA_SLEEF_PAIR.
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+#define KELNA_SLEEF(name) Sleef_##name##d8_u10avx512f
+#define KELNA_SLEEF_PAIR Sleef___m512d_2
+#elif HWY_TARGET == HWY_AVX2
+#define KELNA_SLEEF(name) Sleef_##name##d4_u10avx2
+#define KELNA_SLEEF_PAIR Sleef___m256d_2
+#elif HWY_TARGET == HWY_SSE4
+#define KELNA_SLEEF(name) Sleef_##name##d2_u10sse4
+#define KELNA_SLEEF_PAIR Sleef___m128d_2
+#elif HWY_TARGET == HWY_NEON
+#define KELNA_SLEEF(name) Sleef_##name##d2_u10advsimd
+#define KELNA_SLEEF_PAIR Sleef_float64x2_t_2
+#else
+#error "no SLEEF functions for this target"
+#endif
+HWY_INLINE void sin_cos(const VD& x, VD& s, VD& c) {
+  const KELNA_SLEEF_PAIR r = KELNA_SLEEF(sincos)(x.raw);
+  s = VD{r.x};
+  c = VD{r.y};
+}
+HWY_INLINE VD atan2(const VD& y, const VD& x) { return VD{KELNA_SLEEF(atan2)(y.raw, x.raw)}; }
+HWY_INLINE VD tan(const VD& x) { return VD{KELNA_SLEEF(tan)(x.raw)}; }
+#undef KELNA_SLEEF
+#undef KELNA_SLEEF_PAIR
+#endif
+
+// atan2(n, w) for n > 0 and w >= 0 as libm gives it, also where a sum of matrix elements
+// overflowed to an infinity (pi/2, pi/4 or +0): SLEEF raises FE_INVALID on an infinite argument, libm does not.
+HWY_INLINE VD angle_atan2(const VD& n, const VD& w) {
+  const VD one = hn::Set(DD(), 1.0);
+  const auto n_inf = hn::IsInf(n), w_inf = hn::IsInf(w);
+  const VD a = atan2(hn::IfThenElse(n_inf, one, n), hn::IfThenElse(w_inf, one, w));
+  const VD n_inf_angle = hn::IfThenElse(w_inf, hn::Set(DD(), 0.7853981633974483), hn::Set(DD(), 1.5707963267948966));
+  return hn::IfThenElse(n_inf, n_inf_angle, hn::IfThenElseZero(hn::Not(w_inf), a));
+}
+
+// ---- SO3::Log's and SO3d::Log's steps (log_kernels.hpp, rotation_vector) on the lanes of D ----
+
+// The lane type of D's vectors, and the conversions.
+template <class D>
+using LanesOf = Lanes<hn::TFromD<D>, static_cast<int>(hn::MaxLanes(D()))>;
+template <class D>
+HWY_INLINE LanesOf<D> lanes_of(D, const hn::Vec<D>& v) {
+  LanesOf<D> l;
+  std::memcpy(&l.v, &v.raw, sizeof l.v);
+  return l;
+}
+template <class D>
+HWY_INLINE hn::Vec<D> vec_of(D, const LanesOf<D>& l) {
+  hn::Vec<D> v;
+  std::memcpy(&v.raw, &l.v, sizeof l.v);
+  return v;
+}
+
+// by_trace ? trace : by_r00 ? r00 : by_r11 ? r11 : r22, lane by lane.
+template <class D>
+HWY_INLINE hn::Vec<D> shepperd_choice(D d, const hn::Mask<D>& by_trace, const hn::Mask<D>& by_r00,
+                                      const hn::Mask<D>& by_r11, const LanesOf<D>& trace_case,
+                                      const LanesOf<D>& r00_case, const LanesOf<D>& r11_case,
+                                      const LanesOf<D>& r22_case) {
+  return hn::IfThenElse(by_trace, vec_of(d, trace_case),
+                        hn::IfThenElse(by_r00, vec_of(d, r00_case),
+                                       hn::IfThenElse(by_r11, vec_of(d, r11_case), vec_of(d, r22_case))));
+}
+// Shepperd's candidate K on the lanes that choose it, from zeros on the others: each lane runs
+// the sums of its own case only, as the single operation does, and raises what it raises.
+template <detail::Shepperd K, class D>
+HWY_INLINE detail::ScaledQuaternion<LanesOf<D>> shepperd_case_where(D d, const hn::Mask<D>& chosen,
+                                                                    const hn::Vec<D> (&R)[9]) {
+  LanesOf<D> r[9];
+  for (int e = 0; e < 9; ++e) r[e] = lanes_of(d, hn::IfThenElseZero(chosen, R[e]));
+  return detail::shepperd_case<K, LanesOf<D>>([&](int i, int j) { return r[3 * j + i]; });
+}
+// Shepperd's scaled quaternion (w, x, y, z) of each lane's matrix R (nine column-major fields):
+// the first of trace, R00, R11, R22 that is largest (ties to the earlier), w made non-negative.
+// Where every element lies below unguarded_below, no candidate's sum can overflow and each lane
+// computes all four; otherwise each lane computes its own case only. Returns whether the block
+// was unguarded, so that the angle's arctangent need not mind infinite sums.
+template <class D>
+HWY_INLINE bool shepperd_quaternions(D d, const hn::Vec<D> (&R)[9], hn::TFromD<D> unguarded_below,
+                                     hn::Vec<D>& qw, hn::Vec<D>& qx, hn::Vec<D>& qy, hn::Vec<D>& qz) {
+  using L = LanesOf<D>;
+  using V = hn::Vec<D>;
+  L r[9];
+  for (int e = 0; e < 9; ++e) r[e] = lanes_of(d, R[e]);
+  const V r00 = R[0], r11 = R[4], r22 = R[8];
+  const V trace = vec_of(d, detail::shepperd_trace<L>([&](int i, int j) { return r[3 * j + i]; }));
+  const auto by_trace = hn::And(hn::And(hn::Ge(trace, r00), hn::Ge(trace, r11)), hn::Ge(trace, r22));
+  const auto by_r00 = hn::And(hn::Ge(r00, r11), hn::Ge(r00, r22));
+  const auto by_r11 = hn::Ge(r11, r22);
+  const auto r00_first = hn::AndNot(by_trace, by_r00);
+  const auto r11_first = hn::AndNot(hn::Or(by_trace, by_r00), by_r11);
+  const auto r22_first = hn::Not(hn::Or(hn::Or(by_trace, by_r00), by_r11));
+  V largest = hn::Abs(R[0]);
+  for (int e = 1; e < 9; ++e) largest = hn::Max(largest, hn::Abs(R[e]));
+  const bool ordinary = hn::AllTrue(d, hn::Lt(largest, hn::Set(d, unguarded_below)));
+  using detail::Shepperd;
+  const auto at = [&](int i, int j) { return r[3 * j + i]; };
+  const detail::ScaledQuaternion<L> q_trace = ordinary ? detail::shepperd_case<Shepperd::kTrace, L>(at)
+                                                       : shepperd_case_where<Shepperd::kTrace>(d, by_trace, R);
+  const detail::ScaledQuaternion<L> q_r00 = ordinary ? detail::shepperd_case<Shepperd::kR00, L>(at)
+                                                     : shepperd_case_where<Shepperd::kR00>(d, r00_first, R);
+  const detail::ScaledQuaternion<L> q_r11 = ordinary ? detail::shepperd_case<Shepperd::kR11, L>(at)
+                                                     : shepperd_case_where<Shepperd::kR11>(d, r11_first, R);
+  const detail::ScaledQuaternion<L> q_r22 = ordinary ? detail::shepperd_case<Shepperd::kR22, L>(at)
+                                                     : shepperd_case_where<Shepperd::kR22>(d, r22_first, R);
+  qw = shepperd_choice(d, by_trace, by_r00, by_r11, q_trace.w, q_r00.w, q_r11.w, q_r22.w);
+  qx = shepperd_choice(d, by_trace, by_r00, by_r11, q_trace.x, q_r00.x, q_r11.x, q_r22.x);
+  qy = shepperd_choice(d, by_trace, by_r00, by_r11, q_trace.y, q_r00.y, q_r11.y, q_r22.y);
+  qz = shepperd_choice(d, by_trace, by_r00, by_r11, q_trace.z, q_r00.z, q_r11.z, q_r22.z);
+  const auto flip = hn::Lt(qw, hn::Zero(d));
+  qw = hn::IfThenElse(flip, hn::Neg(qw), qw);
+  qx = hn::IfThenElse(flip, hn::Neg(qx), qx);
+  qy = hn::IfThenElse(flip, hn::Neg(qy), qy);
+  qz = hn::IfThenElse(flip, hn::Neg(qz), qz);
+  return ordinary;
+}
+// The factor 2 atan2(|v|, w) / |v| of the quaternion (w >= 0, v) in double, its limit 2 / w at
+// |v| = 0; unless ordinary, also where a sum overflowed to an infinity.
+HWY_INLINE VD rotation_factors(const VD& x, const VD& y, const VD& z, const VD& w, bool ordinary) {
+  const VD one = hn::Set(DD(), 1.0);
+  const VD norm = hn::Sqrt(vec(detail::squared_norm(lanes(x), lanes(y), lanes(z))));
+  const auto rotated = hn::Gt(norm, hn::Zero(DD()));
+  // Each branch on values that cannot fault in the lanes where the other one is taken.
+  const VD n_safe = hn::IfThenElse(rotated, norm, one), w_safe = hn::IfThenElse(rotated, one, w);
+  const VD angle = ordinary ? atan2(n_safe, w) : angle_atan2(n_safe, w);
+  return hn::IfThenElse(rotated, vec(detail::rotation_factor(lanes(n_safe), lanes(angle))),
+                        vec(detail::rotation_factor_limit(lanes(w_safe))));
+}
+// Lanes whose nine elements are all finite.
+template <class D>
+HWY_INLINE hn::Mask<D> all_finite(D, const hn::Vec<D> (&R)[9]) {
+  auto finite = hn::IsFinite(R[0]);
+  for (int e = 1; e < 9; ++e) finite = hn::And(finite, hn::IsFinite(R[e]));
+  return finite;
+}
+
+#endif  // HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
+
+}  // namespace
+}  // namespace HWY_NAMESPACE
+}  // namespace KELNA
+HWY_AFTER_NAMESPACE();
+
+#endif  // per target
