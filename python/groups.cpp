@@ -283,7 +283,7 @@ ElementArray<G> composed(const ElementsArg<G>& a, const ElementsArg<G>& b) {
     if (!p.first_single && !p.second_single) {
       ElementArray<G> out{std::vector<G>(p.n, G::Identity())};
       py::gil_scoped_release release;
-      batch::compose(a.data(), b.data(), out.items.data(), p.n);
+      KELNA::compose(a.data(), b.data(), out.items.data(), p.n);
       return out;
     }
   }
@@ -307,10 +307,10 @@ py::object moved_points(const ElementsArg<G>& g, const Blocks<V3<G>>& p) {
   if (g.single() && !p.stacked()) return py::cast(V3<G>(g[0] * p[0]));
   const Pairing pair = pair_lengths(g.size(), g.single(), p.size(), !p.stacked(), "p");
   if (!pair.first_single && !pair.second_single) {
-    return points_of<S>(pair.n, [&](V3<G>* out) { batch::transform(g.data(), p.data(), out, pair.n); });
+    return points_of<S>(pair.n, [&](V3<G>* out) { KELNA::transform(g.data(), p.data(), out, pair.n); });
   }
   if (pair.first_single) {
-    return points_of<S>(pair.n, [&](V3<G>* out) { batch::transform(g[0], p.data(), out, pair.n); });
+    return points_of<S>(pair.n, [&](V3<G>* out) { KELNA::transform(g[0], p.data(), out, pair.n); });
   }
   return stack_of<3, 1>(pair.n, [&](std::size_t i) { return V3<G>(g[i] * p[0]); });
 }
@@ -433,7 +433,7 @@ G karcher_mean(const std::vector<G>& x, const std::vector<double>& w) {
   for (int iteration = 0; iteration < 100; ++iteration) {
     const G m_inverse = m.inverse();
     for (std::size_t i = 0; i < x.size(); ++i) relative[i] = m_inverse * x[i];
-    batch::Log(relative.data(), tau.data(), x.size());
+    KELNA::Log(relative.data(), tau.data(), x.size());
     Eigen::Matrix<double, d, 1> step = Eigen::Matrix<double, d, 1>::Zero();
     double mean_square = 0.0, max_square = 0.0;
     for (std::size_t i = 0; i < x.size(); ++i) {
@@ -1113,7 +1113,7 @@ coefficients, not normalised.)doc"))
       .def(
           "as_rotvec",
           [](const A& a) {
-            return points_of<S>(a.size(), [&](V3<G>* out) { batch::Log(a.items.data(), out, a.size()); });
+            return points_of<S>(a.size(), [&](V3<G>* out) { KELNA::Log(a.items.data(), out, a.size()); });
           },
           "Every rotation vector Log(R[i]), shape (N, 3) (the batch logarithm).")
       .def(
