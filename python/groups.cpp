@@ -1012,7 +1012,7 @@ unchecked; a (3,) rotation vector, R = exp(hat(w)); a (4,) quaternion (x, y, z, 
 coefficients, not normalised.)doc"))
       .def_static(
           "from_matrix", [](py::handle M) { return made<G>(read_blocks<M3<G>>(M, "M", true, true), [](const M3<G>& m) { return G(m); }); },
-          py::arg("M"), "R = M ((3, 3), or an SO3Array of an (N, 3, 3) stack), stored unchanged: normalized() projects.")
+          py::arg("M"), "R = M ((3, 3), or an array of rotations of an (N, 3, 3) stack), stored unchanged: normalized() projects.")
       .def_static(
           "from_rotvec",
           [](py::handle w) -> py::object {
@@ -1174,7 +1174,7 @@ quaternion (x, y, z, w) read raw, not normalised, and T = [R t; 0 0 0 1].)doc"))
       .def_static(
           "from_matrix",
           [](py::handle M) { return made<G>(read_blocks<M4<G>>(M, "M", true, true), [](const M4<G>& m) { return G(m); }); },
-          py::arg("M"), "T = M ((4, 4), or an SE3Array of an (N, 4, 4) stack), all sixteen elements unchanged.")
+          py::arg("M"), "T = M ((4, 4), or an array of poses of an (N, 4, 4) stack), all sixteen elements unchanged.")
       .def_static(
           "from_Rt",
           [](py::handle R_arg, py::handle t_arg) -> py::object {
@@ -1191,7 +1191,7 @@ quaternion (x, y, z, w) read raw, not normalised, and T = [R t; 0 0 0 1].)doc"))
             return py::cast(build<G>(p.n, [&](std::size_t i) { return G(M[p.first(i)], t[p.second(i)]); }));
           },
           py::arg("R"), py::arg("t"),
-          "T = [R t; 0 0 0 1] from R (an SO3 or SO3Array, or (3, 3) or (N, 3, 3) matrices, unchanged) "
+          "T = [R t; 0 0 0 1] from R (a rotation or an array of them, or (3, 3) or (N, 3, 3) matrices, unchanged) "
           "and t ((3,) or (N, 3)); one of them may be single.")
       .def_static("from_twist", &exp_of_pose<G>, py::arg("xi"),
                   "The pose Exp(xi) of the twist xi = (w, rho), rotation first, (6,) or (N, 6).")
@@ -1214,8 +1214,8 @@ quaternion (x, y, z, w) read raw, not normalised, and T = [R t; 0 0 0 1].)doc"))
            "The moved points p_a = R @ p_b + t, from R and t (not T); (3,) or (N, 3).")
       .def("log", &G::log, "The (4, 4) twist matrix [W u; 0 0 0 0] of the pose.")
       .def_static("Exp", &exp_of_pose<G>, py::arg("xi"),
-                  "The pose of the twist xi = (w, rho), rotation first: the same pose as SE3(xi); an "
-                  "SE3Array for an (N, 6) stack.")
+                  "The pose of the twist xi = (w, rho), rotation first: the same pose as the constructor's; an "
+                  "array of poses for an (N, 6) stack.")
       .def("print", &G::print, to_sys_stdout(), "Writes T to sys.stdout in Eigen's default format, then a newline.")
       .def("print_lie", &G::print_lie, to_sys_stdout(),
            "Writes log_vee() to sys.stdout as a six-line column, then a newline.");
