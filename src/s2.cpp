@@ -44,11 +44,6 @@ Eigen::Matrix<float, 2, 1> S2::boxminus(const S2& other, Eigen::Matrix<float, 2,
   return s2_kernels::boxminus<float>(vec, other.vec, J);
 }
 
-std::ostream& operator<<(std::ostream& out, const S2& s) {
-  const std::streamsize precision = out.precision(9);
-  out << "S2(length=" << s.length << ", vec=(" << s.vec.x() << ", " << s.vec.y() << ", " << s.vec.z() << "))";
-  out.precision(precision);
-  return out;
-}
+std::ostream& operator<<(std::ostream& out, const S2& s) { return s2_kernels::print(out, "S2", s.length, s.vec); }
 
 }  // namespace KELNA

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <ostream>
 
 #include "jacobians.hpp"
 #include "kernels.hpp"
@@ -251,6 +252,16 @@ Vector2<T> boxminus(const Vector3<T>& vec, const Vector3<T>& other, Matrix23<T>*
     *J = (Bt * dw_dx).template cast<T>();
   }
   return (Bt * w).template cast<T>();
+}
+
+// Name(length=L, vec=(x, y, z)) with max_digits10 significant digits (enough to tell every two
+// values of T apart), the stream's precision restored.
+template <typename T>
+std::ostream& print(std::ostream& out, const char* name, T length, const Vector3<T>& vec) {
+  const std::streamsize precision = out.precision(std::numeric_limits<T>::max_digits10);
+  out << name << "(length=" << length << ", vec=(" << vec.x() << ", " << vec.y() << ", " << vec.z() << "))";
+  out.precision(precision);
+  return out;
 }
 
 }  // namespace s2_kernels

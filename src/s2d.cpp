@@ -47,11 +47,6 @@ Eigen::Matrix<double, 2, 1> S2d::boxminus(const S2d& other, Eigen::Matrix<double
   return s2_kernels::boxminus<double>(vec, other.vec, J);
 }
 
-std::ostream& operator<<(std::ostream& out, const S2d& s) {
-  const std::streamsize precision = out.precision(17);
-  out << "S2d(length=" << s.length << ", vec=(" << s.vec.x() << ", " << s.vec.y() << ", " << s.vec.z() << "))";
-  out.precision(precision);
-  return out;
-}
+std::ostream& operator<<(std::ostream& out, const S2d& s) { return s2_kernels::print(out, "S2d", s.length, s.vec); }
 
 }  // namespace KELNA

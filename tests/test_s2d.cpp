@@ -1,5 +1,6 @@
 #include "kelna/s2d.hpp"
 
+#include <fenv.h>
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
@@ -138,10 +139,13 @@ TEST(S2dConstruction, ScalesTheUnitDirectionAndKeepsExtremeOnes) {
   EXPECT_EQ(s.length, 2.0);
   EXPECT_EQ(S2d(-1.0, 1.0, 0.0, 0.0).vec, Vector3d(-1.0, 0.0, 0.0));
   EXPECT_EQ(S2d(0.5, Vector3d::Zero()).vec, Vector3d::Zero());
-  // Directions whose squared norm overflows or underflows keep their direction.
+  // Directions whose squared norm overflows or underflows keep their direction, and raise no
+  // floating-point exception on the way.
   const Vector3d expected = Vector3d(1.0, -2.0, 2.0) / 3.0;
   for (double scale : {1e300, 1e200, 1e150, 0x1p-520, 1e-320}) {
+    feclearexcept(FE_ALL_EXCEPT);
     const Vector3d v = S2d(1.0, scale * Vector3d(1.0, -2.0, 2.0)).vec;
+    EXPECT_EQ(fetestexcept(FE_OVERFLOW | FE_INVALID | FE_DIVBYZERO), 0) << scale;
     EXPECT_LE(maxAbsDiff(v, expected), 2 * kEps) << scale;
   }
   std::ostringstream text;

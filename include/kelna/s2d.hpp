@@ -57,9 +57,9 @@ class KELNA_EXPORT S2d {
 
   /// Box-minus: the increment delta in other's tangent basis that takes other to this point's
   /// direction, delta = B^T * (t / |u x v|) (u x v), t = atan2(|u x v|, u.v), with J (when not null)
-  /// = d(delta)/d(vec) as S2::boxminus, g and k from their series below 0.1 rad. Accurate to a
-  /// few ulp of pi absolutely (the directions themselves carry no more), exactly opposite
-  /// directions give (pi, 0); a zero point gives delta = 0 and J = 0.
+  /// = d(delta)/d(vec) as S2::boxminus, g and k from their series below 0.1 rad. Absolute error
+  /// a few ulp (the unit directions carry no more), growing as 1/sin t towards opposite
+  /// directions; exactly opposite ones give (pi, 0). A zero point gives delta = 0 and J = 0.
   Eigen::Matrix<double, 2, 1> boxminus(const S2d& other, Eigen::Matrix<double, 2, 3>* J = nullptr) const;
 
   /// The point, already scaled to the sphere's radius.
@@ -83,5 +83,7 @@ template <typename Derived, detail::if_shape<Derived, 3, 1> = 0>
 Eigen::Matrix<typename Derived::Scalar, 3, 3> A_matrix(const Eigen::MatrixBase<Derived>& v) {
   return A_matrix(Eigen::Matrix<typename Derived::Scalar, 3, 1>(v));
 }
+
+static_assert(sizeof(S2d) == 32 && alignof(S2d) == alignof(double), "S2d must be exactly vec and length");
 
 }  // namespace KELNA
