@@ -82,15 +82,6 @@ py::array numbers(py::handle h, const char* name) {
   return a;
 }
 
-CFloatArray floats(const py::array& a) {
-  if (CFloatArray::check_(a) && (a.flags() & pyd::npy_api::NPY_ARRAY_ALIGNED_) != 0) {
-    return py::reinterpret_borrow<CFloatArray>(a);
-  }
-  CFloatArray copy = CFloatArray::ensure(a);
-  if (!copy) throw py::error_already_set();
-  return copy;
-}
-
 void refuse_shape(std::initializer_list<Expected> expected, const py::array& got) {
   std::string text;
   for (const Expected& e : expected) {
@@ -100,15 +91,15 @@ void refuse_shape(std::initializer_list<Expected> expected, const py::array& got
   throw py::value_error(text + ", got " + shape_text(got));
 }
 
-float read_float(py::handle h, const char* name) {
-  if (PyFloat_CheckExact(h.ptr())) return static_cast<float>(PyFloat_AS_DOUBLE(h.ptr()));
+double read_double(py::handle h, const char* name) {
+  if (PyFloat_CheckExact(h.ptr())) return PyFloat_AS_DOUBLE(h.ptr());
   // A bool is no number here, nor an array of more than one element (numpy's __float__ takes
   // those of size 1).
   const bool refused = PyBool_Check(h.ptr()) || is_kelna_object(h) ||
                        (py::isinstance<py::array>(h) && py::reinterpret_borrow<py::array>(h).ndim() > 0);
   if (!refused && (PyNumber_Check(h.ptr()) != 0)) {
     const double value = PyFloat_AsDouble(h.ptr());
-    if (!(value == -1.0 && PyErr_Occurred())) return static_cast<float>(value);
+    if (!(value == -1.0 && PyErr_Occurred())) return value;
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
     PyErr_Clear();
   }

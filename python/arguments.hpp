@@ -3,8 +3,9 @@
 // once, ValueError for numbers of another shape ("w must have shape (3,) or (N, 3), got (2,)"),
 // TypeError for anything else ("w must be an array of integers or floats, got a str").
 //
-// Numbers are any array-like of integers or floats, converted to float32 as numpy's astype does
-// (float64 rounds to nearest). A vector is a 1-D array (n,), a matrix a 2-D array (rows, cols), a
+// Numbers are any array-like of integers or floats, converted to the class's scalar as numpy's
+// astype does (float32 for the float classes, float64 rounding to nearest; float64 for the double
+// ones, float32 exactly). A vector is a 1-D array (n,), a matrix a 2-D array (rows, cols), a
 // quaternion a (4,) array (x, y, z, w); a stack adds a leading axis N. Booleans, complex numbers,
 // strings, objects and kelna's own classes are refused.
 #pragma once
@@ -22,7 +23,9 @@ namespace kelna_python {
 
 namespace py = pybind11;
 
-// The library's fixed-size types, by the names the bindings use.
+// The library's fixed-size types of either scalar, and the float ones by the names the bindings use.
+template <typename S, int Rows, int Cols = 1>
+using Fixed = Eigen::Matrix<S, Rows, Cols>;
 using Vec2 = Eigen::Matrix<float, 2, 1>;
 using Vec3 = Eigen::Matrix<float, 3, 1>;
 using Vec4 = Eigen::Matrix<float, 4, 1>;
@@ -32,10 +35,11 @@ using Mat4 = Eigen::Matrix<float, 4, 4>;
 using Mat6 = Eigen::Matrix<float, 6, 6>;
 using Quat = Eigen::Quaternion<float>;
 
-// C-ordered, aligned float32: what the loops read in place. Anything else is copied first (an
-// unaligned float32 view too, since the loads assume float alignment).
-using CFloatArray =
-    py::array_t<float, py::array::c_style | py::array::forcecast | py::detail::npy_api::NPY_ARRAY_ALIGNED_>;
+// C-ordered, aligned float32 (float64): what the loops read in place. Anything else is copied
+// first (an unaligned view too, since the loads assume the scalar's alignment).
+template <typename S>
+using CArray = py::array_t<S, py::array::c_style | py::array::forcecast | py::detail::npy_api::NPY_ARRAY_ALIGNED_>;
+using CFloatArray = CArray<float>;
 
 // A shape as numpy writes it: "(3,)", "(3, 3)", "()".
 std::string shape_text(const py::array& a);
@@ -47,8 +51,17 @@ bool is_kelna_object(py::handle h);
 // The argument's numbers in their own dtype; TypeError naming the argument when it holds none.
 // An exception raised inside the argument's own __array__ propagates unchanged.
 py::array numbers(py::handle h, const char* name);
-// The same numbers as C-ordered aligned float32, in place when they already are.
-CFloatArray floats(const py::array& a);
+// The same numbers as C-ordered aligned S, in place when they already are.
+template <typename S>
+CArray<S> contiguous(const py::array& a) {
+  if (CArray<S>::check_(a) && (a.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_) != 0) {
+    return py::reinterpret_borrow<CArray<S>>(a);
+  }
+  CArray<S> copy = CArray<S>::ensure(a);
+  if (!copy) throw py::error_already_set();
+  return copy;
+}
+inline CFloatArray floats(const py::array& a) { return contiguous<float>(a); }
 
 // One way an argument may be shaped, for the messages: its name and "(3,) or (N, 3)".
 struct Expected {
@@ -79,23 +92,24 @@ bool has_shape(const py::array& a, bool stacked) {
   return a.shape(lead) == Rows && (Cols == 1 || a.shape(lead + 1) == Cols);
 }
 
-// Element i of a C-ordered float array holding blocks of Rows x Cols values, row by row.
-template <int Rows, int Cols>
+// Element i of a C-ordered array holding blocks of Rows x Cols values, row by row.
+template <int Rows, int Cols, typename S = float>
 using RowMajorBlock =
-    Eigen::Map<const Eigen::Matrix<float, Rows, Cols, Cols == 1 ? Eigen::ColMajor : Eigen::RowMajor>>;
-template <int Rows, int Cols>
+    Eigen::Map<const Eigen::Matrix<S, Rows, Cols, Cols == 1 ? Eigen::ColMajor : Eigen::RowMajor>>;
+template <int Rows, int Cols, typename S = float>
 using MutableRowMajorBlock =
-    Eigen::Map<Eigen::Matrix<float, Rows, Cols, Cols == 1 ? Eigen::ColMajor : Eigen::RowMajor>>;
+    Eigen::Map<Eigen::Matrix<S, Rows, Cols, Cols == 1 ? Eigen::ColMajor : Eigen::RowMajor>>;
 
 // One matrix of type M, or a stack of them with a leading axis N, read from an argument; the
 // loops over it run in C++.
 template <typename M>
 class Blocks {
  public:
+  using Scalar = typename M::Scalar;
   static constexpr int rows = M::RowsAtCompileTime;
   static constexpr int cols = M::ColsAtCompileTime;
 
-  Blocks(CFloatArray array, bool stacked)
+  Blocks(CArray<Scalar> array, bool stacked)
       : array_(std::move(array)),
         data_(array_.data()),
         size_(stacked ? static_cast<std::size_t>(array_.shape(0)) : 1),
@@ -103,17 +117,19 @@ class Blocks {
 
   bool stacked() const { return stacked_; }
   std::size_t size() const { return size_; }
-  M operator[](std::size_t i) const { return RowMajorBlock<rows, cols>(data_ + i * rows * cols); }
+  M operator[](std::size_t i) const { return RowMajorBlock<rows, cols, Scalar>(data_ + i * rows * cols); }
   // The elements in place, as the batch functions take them: only for vectors, whose rows of
   // floats have the Eigen type's layout and no stricter alignment.
   const M* data() const {
-    static_assert(cols == 1 && alignof(M) == alignof(float), "only such vectors alias numpy rows");
+    static_assert(cols == 1 && alignof(M) == alignof(Scalar), "only such vectors alias numpy rows");
     return reinterpret_cast<const M*>(data_);
   }
+  // The numbers in place, rows * cols of them per element.
+  const Scalar* scalars() const { return data_; }
 
  private:
-  CFloatArray array_;  // keeps data_ alive
-  const float* data_;
+  CArray<Scalar> array_;  // keeps data_ alive
+  const Scalar* data_;
   std::size_t size_;
   bool stacked_;
 };
@@ -127,7 +143,7 @@ Blocks<M> read_blocks(py::handle h, const char* name, bool single, bool stacked)
   if (!is_stack && !(single && has_shape<rows, cols>(a, false))) {
     refuse_shape({{name, expected_shapes<rows, cols>(single, stacked)}}, a);
   }
-  return Blocks<M>(floats(a), is_stack);
+  return Blocks<M>(contiguous<typename M::Scalar>(a), is_stack);
 }
 
 template <typename M>
@@ -135,14 +151,20 @@ M read(py::handle h, const char* name) {
   return read_blocks<M>(h, name, true, false)[0];
 }
 
-inline Quat quaternion_of(const Vec4& xyzw) {
-  Quat q;
+template <typename S>
+Eigen::Quaternion<S> quaternion_of(const Fixed<S, 4>& xyzw) {
+  Eigen::Quaternion<S> q;
   q.coeffs() = xyzw;
   return q;
 }
 
 // A real number (int, float or numpy scalar); TypeError naming the argument for anything else.
-float read_float(py::handle h, const char* name);
+double read_double(py::handle h, const char* name);
+template <typename S>
+S read_real(py::handle h, const char* name) {
+  return static_cast<S>(read_double(h, name));
+}
+inline float read_float(py::handle h, const char* name) { return read_real<float>(h, name); }
 // An integer (int or numpy integer, not a bool); TypeError naming the argument otherwise.
 long long read_int(py::handle h, const char* name);
 
@@ -175,9 +197,9 @@ template <const char* name>
 struct Flag {
   bool value;
 };
-template <const char* name>
+template <const char* name, typename S = float>
 struct Real {
-  float value;
+  S value;
 };
 template <const char* name>
 struct Text {
@@ -224,9 +246,9 @@ struct option_caster {
 template <const char* parameter>
 struct type_caster<kelna_python::Flag<parameter>>
     : option_caster<kelna_python::Flag<parameter>, bool, &kelna_python::read_bool, parameter> {};
-template <const char* parameter>
-struct type_caster<kelna_python::Real<parameter>>
-    : option_caster<kelna_python::Real<parameter>, float, &kelna_python::read_float, parameter> {};
+template <const char* parameter, typename S>
+struct type_caster<kelna_python::Real<parameter, S>>
+    : option_caster<kelna_python::Real<parameter, S>, S, &kelna_python::read_real<S>, parameter> {};
 template <const char* parameter>
 struct type_caster<kelna_python::Text<parameter>>
     : option_caster<kelna_python::Text<parameter>, std::string, &kelna_python::read_text, parameter> {};

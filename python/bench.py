@@ -3,7 +3,8 @@
 Run with the interpreter the module was built for, e.g.
     PYTHONPATH=build/dev/python /usr/bin/python3 python/bench.py
 Each figure is the best of several repeats of one call over the whole batch (the minimum is the
-least disturbed by other load on the machine). scipy works in float64, kelna in float32.
+least disturbed by other load on the machine). scipy works in float64; kelna's float classes
+(SO3, SE3) in float32, its double classes (SO3d, SE3d) in float64, each table on data of its dtype.
 With --calls it prints instead the time of single small calls, where the binding's own cost per
 call shows (no scipy needed).
 """
@@ -20,33 +21,33 @@ def best_ms(call):
     return min(timeit.repeat(call, number=1, repeat=REPEATS)) * 1e3
 
 
-def main():
+def table(dtype, SO3, SE3):
     from scipy.spatial.transform import Rotation, Slerp  # type: ignore[import]
 
     gen = np.random.default_rng(42)
     n = 10_000
-    w = (gen.normal(size=(n, 3)) * 0.8).astype(np.float32)
-    q = gen.normal(size=(n, 4)).astype(np.float32)
+    w = (gen.normal(size=(n, 3)) * 0.8).astype(dtype)
+    q = gen.normal(size=(n, 4)).astype(dtype)
     q /= np.linalg.norm(q, axis=1, keepdims=True)
-    points = gen.normal(size=(100_000, 3)).astype(np.float32)
+    points = gen.normal(size=(100_000, 3)).astype(dtype)
     some_points = points[:n]
-    pose = kelna.SE3(np.array([0.3, -0.2, 0.1, 1.0, 2.0, 3.0], dtype=np.float32))
+    pose = SE3(np.array([0.3, -0.2, 0.1, 1.0, 2.0, 3.0], dtype=dtype))
     R, t = pose.R(), pose.t()
-    rotations, scipy_rotations = kelna.SO3.Exp(w), Rotation.from_rotvec(w)
+    rotations, scipy_rotations = SO3.Exp(w), Rotation.from_rotvec(w)
     matrices, scipy_matrices = rotations.R(), scipy_rotations.as_matrix()
-    others, scipy_others = kelna.SO3.Exp(w[::-1].copy()), Rotation.from_rotvec(w[::-1])
-    near = kelna.SO3.Exp(w * 0.1)
+    others, scipy_others = SO3.Exp(w[::-1].copy()), Rotation.from_rotvec(w[::-1])
+    near = SO3.Exp(w * 0.1)
     scipy_near = Rotation.from_rotvec(w * 0.1)
     keys, scipy_keys = rotations[:100], scipy_rotations[:100]
-    key_times = np.arange(100, dtype=np.float32)
+    key_times = np.arange(100, dtype=dtype)
     times = np.linspace(0.0, 99.0, n)
     scipy_slerp = Slerp(key_times, scipy_keys)
 
     # (operation, kelna, scipy's or numpy's name, reference): all at 10^4 elements unless named.
     rows = [
-        ("from_quat", lambda: kelna.SO3.from_quat(q), "Rotation.from_quat", lambda: Rotation.from_quat(q)),
-        ("from_rotvec", lambda: kelna.SO3.from_rotvec(w), "Rotation.from_rotvec", lambda: Rotation.from_rotvec(w)),
-        ("from_matrix", lambda: kelna.SO3.from_matrix(matrices),
+        ("from_quat", lambda: SO3.from_quat(q), "Rotation.from_quat", lambda: Rotation.from_quat(q)),
+        ("from_rotvec", lambda: SO3.from_rotvec(w), "Rotation.from_rotvec", lambda: Rotation.from_rotvec(w)),
+        ("from_matrix", lambda: SO3.from_matrix(matrices),
          "Rotation.from_matrix", lambda: Rotation.from_matrix(scipy_matrices)),
         ("as_quat", lambda: rotations.as_quat(), "Rotation.as_quat", lambda: scipy_rotations.as_quat()),
         ("as_rotvec", lambda: rotations.as_rotvec(), "Rotation.as_rotvec", lambda: scipy_rotations.as_rotvec()),
@@ -57,13 +58,20 @@ def main():
         ("inv", lambda: rotations.inv(), "Rotation.inv", lambda: scipy_rotations.inv()),
         ("mean", lambda: near.mean(), "Rotation.mean", lambda: scipy_near.mean()),
         ("Slerp, 100 keys", lambda: keys.slerp(key_times, times), "Slerp", lambda: scipy_slerp(times)),
-        ("SE3 @ 10^5 points", lambda: pose @ points, "numpy P @ R.T + t", lambda: points @ R.T + t),
+        (f"{SE3.__name__} @ 10^5 points", lambda: pose @ points, "numpy P @ R.T + t", lambda: points @ R.T + t),
     ]
-    print(f"batch instruction set: {kelna.batch_instruction_set()}; 10^4 rotations, best of {REPEATS}")
+    print(f"{SO3.__name__} and {SE3.__name__} ({np.dtype(dtype).name}):")
     print(f"{'operation':<20} {'kelna ms':>9}   {'reference':<22} {'ms':>7} {'speed-up':>8}")
     for name, ours, reference_name, reference in rows:
         a, b = best_ms(ours), best_ms(reference)
         print(f"{name:<20} {a:>9.3f}   {reference_name:<22} {b:>7.3f} {b / a:>7.2f}x")
+
+
+def main():
+    print(f"batch instruction set: {kelna.batch_instruction_set()}; 10^4 rotations, best of {REPEATS}")
+    table(np.float32, kelna.SO3, kelna.SE3)
+    print()
+    table(np.float64, kelna.SO3d, kelna.SE3d)
 
 
 def calls():

@@ -1,4 +1,5 @@
-// SO3Array, SE3Array and S2Array hold many rotations, poses or sphere points in one C++ vector,
+// SO3Array, SE3Array and S2Array (and the double SO3dArray, SE3dArray, S2dArray) hold many
+// rotations, poses or sphere points in one C++ vector,
 // as scipy's Rotation holds many rotations. Here: the loops that build them and the arrays of
 // their results (all in C++, with the GIL released), and what every array class has (a sequence
 // with numpy's indexing that behaves as a value).
@@ -17,41 +18,31 @@
 
 #include "arguments.hpp"
 #include "casters.hpp"
-#include "kelna/s2.hpp"
-#include "kelna/se3.hpp"
-#include "kelna/so3.hpp"
+#include "kinds.hpp"
 #include "values.hpp"
 
 namespace kelna_python {
 
-// Many rotations (E = SO3), poses (E = SE3) or sphere points (E = S2).
+// Many rotations (E = SO3, SO3d), poses (SE3, SE3d) or sphere points (S2, S2d).
 template <typename E>
 struct ElementArray {
   std::vector<E> items;
   std::size_t size() const { return items.size(); }
 };
 
-template <typename T>
-struct is_element : std::false_type {};
-template <>
-struct is_element<KELNA::SO3> : std::true_type {};
-template <>
-struct is_element<KELNA::SE3> : std::true_type {};
-template <>
-struct is_element<KELNA::S2> : std::true_type {};
-
 template <typename E>
 constexpr const char* element_name() {
-  if constexpr (std::is_same_v<E, KELNA::SO3>) return "SO3";
-  if constexpr (std::is_same_v<E, KELNA::SE3>) return "SE3";
-  if constexpr (std::is_same_v<E, KELNA::S2>) return "S2";
+  return Kind<E>::name;
 }
 template <typename E>
 constexpr const char* array_name() {
-  if constexpr (std::is_same_v<E, KELNA::SO3>) return "SO3Array";
-  if constexpr (std::is_same_v<E, KELNA::SE3>) return "SE3Array";
-  if constexpr (std::is_same_v<E, KELNA::S2>) return "S2Array";
+  return Kind<E>::array;
 }
+
+template <typename T>
+struct is_quaternion : std::false_type {};
+template <typename S>
+struct is_quaternion<Eigen::Quaternion<S>> : std::true_type {};
 
 // n elements make(0), ..., make(n - 1), built with the GIL released.
 template <typename E, typename Make>
@@ -63,14 +54,16 @@ ElementArray<E> build(std::size_t n, Make make) {
   return out;
 }
 
-// An (n, Rows[, Cols]) float32 array whose block i is value(i), filled with the GIL released.
-template <int Rows, int Cols, typename Value>
-py::array_t<float> stack_of(std::size_t n, Value value) {
-  py::array_t<float> out = new_array<Rows, Cols>(static_cast<py::ssize_t>(n));
-  float* data = out.mutable_data();
+// An (n, Rows[, Cols]) array of value's scalar whose block i is value(i), filled with the GIL
+// released.
+template <int Rows, int Cols, typename Value,
+          typename S = typename std::decay_t<decltype(std::declval<Value&>()(std::size_t(0)))>::Scalar>
+py::array_t<S> stack_of(std::size_t n, Value value) {
+  py::array_t<S> out = new_array<Rows, Cols, S>(static_cast<py::ssize_t>(n));
+  S* data = out.mutable_data();
   py::gil_scoped_release release;
   for (std::size_t i = 0; i < n; ++i) {
-    MutableRowMajorBlock<Rows, Cols>(data + i * Rows * Cols) = value(i);
+    MutableRowMajorBlock<Rows, Cols, S>(data + i * Rows * Cols) = value(i);
   }
   return out;
 }
@@ -86,7 +79,7 @@ py::array_t<T> scalars_of(std::size_t n, Value value) {
 }
 
 // value(0), ..., value(n - 1) as the array kind of their type: an element array, an (n,) array
-// of scalars, or a float32 stack of matrices (quaternions as (n, 4) coefficients).
+// of scalars, or a stack of matrices of their scalar (quaternions as (n, 4) coefficients).
 template <typename Value>
 py::object collect(std::size_t n, Value value) {
   using R = std::decay_t<decltype(value(std::size_t(0)))>;
@@ -94,7 +87,7 @@ py::object collect(std::size_t n, Value value) {
     return py::cast(build<R>(n, value));
   } else if constexpr (std::is_arithmetic_v<R>) {
     return scalars_of<R>(n, value);
-  } else if constexpr (std::is_same_v<R, Quat>) {
+  } else if constexpr (is_quaternion<R>::value) {
     return stack_of<4, 1>(n, [&](std::size_t i) { return value(i).coeffs(); });
   } else {
     return stack_of<R::RowsAtCompileTime, R::ColsAtCompileTime>(n, value);
@@ -242,16 +235,16 @@ void bind_array_protocol(py::class_<ElementArray<E>>& cls) {
           py::arg("other"), py::is_operator(), "Same length and every element equal, exactly.")
       .def(
           "isclose",
-          [](const A& a, py::handle other, Real<names::atol> tolerance) {
-            const float atol = tolerance.value;
+          [](const A& a, py::handle other, Real<names::atol, Scalar<E>> tolerance) {
+            const Scalar<E> atol = tolerance.value;
             const ElementsArg<E> b(other, "other");
             const Pairing p = pair_lengths(a.size(), false, b.size(), b.single(), "other");
             return scalars_of<bool>(p.n, [&](std::size_t i) {
               return M::close(a.items[p.first(i)], b[p.second(i)], atol);
             });
           },
-          py::arg("other"), py::arg("atol") = 1e-6f,
-          "Per element: every stored float within atol of other's (an array or one element), "
+          py::arg("other"), py::arg("atol") = default_atol<Scalar<E>>(),
+          "Per element: every stored number within atol of other's (an array or one element), "
           "shape (N,).")
       .def("__repr__", &array_repr<E>)
       .def("__copy__", [](const A& a) { return A(a); })
@@ -284,7 +277,7 @@ void bind_array_protocol(py::class_<ElementArray<E>>& cls) {
         return out;
       },
       py::arg("arrays"), "One array of the elements of every array (or element) given, in order.");
-  if constexpr (!std::is_same_v<E, KELNA::S2>) {
+  if constexpr (Kind<E>::shape != Shape::sphere) {
     cls.def(
         "__array__",
         [](const A& a, const py::object& dtype, const py::object&) {
@@ -293,7 +286,7 @@ void bind_array_protocol(py::class_<ElementArray<E>>& cls) {
           return dtype.is_none() ? out : out.attr("astype")(dtype);
         },
         py::arg("dtype") = py::none(), py::arg("copy") = py::none(),
-        "The matrices (R of each SO3, T of each SE3), shape (N, 3, 3) or (N, 4, 4).");
+        "The matrices (R of each rotation, T of each pose), shape (N, 3, 3) or (N, 4, 4).");
   }
 }
 

@@ -1,10 +1,13 @@
 """Writes the type stub package/kelna/__init__.pyi. SO3 and SE3 (and their arrays) share their
 members, as groups.cpp binds them once for both: their sections come from one template and a
-table of what differs, so a new group or member is one entry here. python.stub_in_step (CTest)
+table of what differs, so a new group or member is one entry here. The double classes SO3d, SE3d
+and S2d (and their arrays) are the float classes' sections with the names and dtype swapped, as
+the bindings are the same templates. python.stub_in_step (CTest)
 fails when the committed stub differs from this script's output; after a change, run
     /usr/bin/python3 python/make_stub.py
 """
 import os
+import re
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -13,11 +16,11 @@ STUB = os.path.join(HERE, "package", "kelna", "__init__.pyi")
 HEADER = '''\
 # Type stub of the package kelna (the compiled module kelna._kelna, re-exported), written by
 # python/make_stub.py. Arrays go in as anything numpy reads as numbers (ArrayLike) and come out as
-# float32 ndarrays. numpy's types carry no shape, so where the result's kind follows the input's
-# shape (SO3.Exp of a (3,) array is an SO3, of an (N, 3) array an SO3Array), a Python list of
-# floats or of lists picks the overload, and an ndarray gives the union of both. kelna's classes
-# have __array__, so numpy's ArrayLike includes them: the overloads of @ taking an element first
-# are marked as overlapping.
+# float32 ndarrays (float64 from the double classes SO3d, SE3d, S2d and their arrays). numpy's
+# types carry no shape, so where the result's kind follows the input's shape (SO3.Exp of a (3,)
+# array is an SO3, of an (N, 3) array an SO3Array), a Python list of floats or of lists picks the
+# overload, and an ndarray gives the union of both. kelna's classes have __array__, so numpy's
+# ArrayLike includes them: the overloads of @ taking an element first are marked as overlapping.
 import types
 from typing import Any, ClassVar, Iterator, Literal, Sequence, SupportsIndex, overload
 
@@ -28,6 +31,7 @@ __version__: str
 _testing: types.ModuleType
 
 _Floats = NDArray[np.float32]
+_Doubles = NDArray[np.float64]
 _Vector = Sequence[float]
 _Vectors = Sequence[Sequence[float]]
 _Index = slice | Sequence[int] | Sequence[bool] | NDArray[np.integer[Any]] | NDArray[np.bool_]
@@ -36,6 +40,10 @@ _OneSO3 = SO3 | SO3Array | Sequence[SO3]
 _ManySO3 = SO3Array | Sequence[SO3]
 _OneSE3 = SE3 | SE3Array | Sequence[SE3]
 _ManySE3 = SE3Array | Sequence[SE3]
+_OneSO3d = SO3d | SO3dArray | Sequence[SO3d]
+_ManySO3d = SO3dArray | Sequence[SO3d]
+_OneSE3d = SE3d | SE3dArray | Sequence[SE3d]
+_ManySE3d = SE3dArray | Sequence[SE3d]
 '''
 
 VALUE = '''\
@@ -298,16 +306,46 @@ class S2Array:
     @staticmethod
     def concatenate(arrays: Sequence[S2 | S2Array | Sequence[S2]]) -> S2Array: ...
     def isclose(self, other: S2Array | S2, atol: float = ...) -> NDArray[np.bool_]: ...
-''' + VALUE.format(cls="S2Array") + '''
+''' + VALUE.format(cls="S2Array") + "\n"
+
+FUNCTIONS = '''\
 def A_matrix(v: ArrayLike) -> _Floats: ...
+def A_matrixd(v: ArrayLike) -> _Doubles: ...
 def batch_instruction_set() -> str: ...
 def init_log() -> None: ...
 def init_log_dir(dir: str) -> None: ...
 '''
 
 
+# What only the double classes have: the exact widening of a float class or array, and the
+# rounding back. FLOAT_OF_ keeps a float class's name through doubled().
+WIDENING = {
+    "class SO3:\n": ("    @overload\n    def __init__(self, x: FLOAT_OF_SO3) -> None: ...\n", "FLOAT_OF_SO3"),
+    "class SO3Array:\n": ("    @overload\n    def __init__(self, x: FLOAT_OF_SO3Array) -> None: ...\n",
+                          "FLOAT_OF_SO3Array"),
+    "class SE3:\n": ("    @overload\n    def __init__(self, x: FLOAT_OF_SE3) -> None: ...\n", "FLOAT_OF_SE3"),
+    "class SE3Array:\n": ("    @overload\n    def __init__(self, x: FLOAT_OF_SE3Array) -> None: ...\n",
+                          "FLOAT_OF_SE3Array"),
+    "class S2:\n": ("    @overload\n    def __init__(self, length: FLOAT_OF_S2) -> None: ...\n", "FLOAT_OF_S2"),
+    "class S2Array:\n": ("    @overload\n    def __init__(self, length: FLOAT_OF_S2Array) -> None: ...\n",
+                         "FLOAT_OF_S2Array"),
+}
+
+
+def doubled(text):
+    """The double classes' sections from the float ones': SO3 -> SO3d, SO3Array -> SO3dArray, ...,
+    float32 results -> float64, with the widening constructors and cast_float() added."""
+    for head, (init, cast) in WIDENING.items():
+        section = re.search(re.escape(head) + r"(?:    .*\n)*?(?=    @overload\n    def __init__)", text)
+        text = text[:section.end()] + init + text[section.end():]
+        text = text.replace(head, head + f"    def cast_float(self) -> {cast}: ...\n", 1)
+    text = re.sub(r"\b(_One|_Many)?(SO3|SE3|S2)(Array)?\b", r"\1\2d\3", text)
+    return text.replace("_Floats", "_Doubles").replace("FLOAT_OF_", "")
+
+
 def stub():
-    return HEADER + "\n" + "".join(group_sections(g) for g in GROUPS) + SPHERES
+    classes = "".join(group_sections(g) for g in GROUPS) + SPHERES
+    return HEADER + "\n" + classes + doubled(classes) + FUNCTIONS
 
 
 if __name__ == "__main__":

@@ -6,15 +6,15 @@ def rng():
     return np.random.default_rng(42)
 
 
-def rotation_vectors(gen, n):
-    """n float32 rotation vectors: random axes with angles spread over (0, pi), plus the
-    thresholds and near-pi angles picked on purpose."""
+def rotation_vectors(gen, n, dtype=np.float32):
+    """n rotation vectors (float32 unless dtype says): random axes with angles spread over
+    (0, pi), plus the thresholds and near-pi angles picked on purpose."""
     axes = gen.normal(size=(n, 3))
     axes /= np.linalg.norm(axes, axis=1, keepdims=True)
     angles = gen.uniform(0.0, np.pi, size=n)
     special = [1e-13, 1e-11, 9e-4, 1.1e-3, 3e-4, np.pi - 1e-3, np.pi - 1e-6]
     angles[: len(special)] = special
-    return (axes * angles[:, None]).astype(np.float32)
+    return (axes * angles[:, None]).astype(dtype)
 
 
 def bits(a):
@@ -22,9 +22,16 @@ def bits(a):
     return np.asarray(a, dtype=np.float32).view(np.uint32)
 
 
-def assert_same_bits(actual, expected):
+def own_bits(a):
+    """The bit patterns of a in its own dtype, float32 or float64."""
+    a = np.asarray(a)
+    return a.view(np.uint64 if a.dtype == np.float64 else np.uint32)
+
+
+def assert_same_bits(actual, expected, dtype=np.float32):
+    """actual is of dtype (float32 unless said) and holds the bits of expected in that dtype."""
     actual = np.asarray(actual)
-    expected = np.asarray(expected)
-    assert actual.dtype == np.float32 and actual.shape == expected.shape
-    np.testing.assert_array_equal(bits(actual), bits(expected),
+    expected = np.asarray(expected).astype(dtype)
+    assert actual.dtype == dtype and actual.shape == expected.shape
+    np.testing.assert_array_equal(own_bits(actual), own_bits(expected),
                                   err_msg=f"\n{actual}\n!=\n{expected}")

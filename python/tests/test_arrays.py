@@ -1,5 +1,6 @@
 """How arrays cross the module boundary: shapes, dtypes, strides, copies and shape errors."""
 import copy
+from types import SimpleNamespace
 
 import numpy as np
 import pytest
@@ -12,45 +13,68 @@ ROT = kelna.SO3.Exp(W)
 POSE = kelna.SE3(np.array([0.1, -0.2, 0.3, 1.0, 2.0, 3.0], dtype=np.float32))
 SPHERE = kelna.S2(2.0, 0.0, 3.0, 4.0)
 
-# Every result that is an array, with the shape it must have.
-RESULTS = [
-    ("SO3.R", lambda: ROT.R(), (3, 3)),
-    ("SO3.matrix", lambda: ROT.matrix(), (3, 3)),
-    ("SO3.adjoint", lambda: ROT.adjoint(), (3, 3)),
-    ("SO3.hat", lambda: kelna.SO3.hat(W), (3, 3)),
-    ("SO3.vee", lambda: kelna.SO3.vee(ROT.R()), (3,)),
-    ("SO3.Exp_m3", lambda: kelna.SO3.Exp_m3(W, 0.5), (3, 3)),
-    ("SO3.log", lambda: ROT.log()[0], (3, 3)),
-    ("SO3.log_vee", lambda: ROT.log_vee(), (3,)),
-    ("SO3.quaternion", lambda: ROT.quaternion(), (4,)),
-    ("SO3.coeffs", lambda: ROT.coeffs(), (4,)),
-    ("SO3 @ p", lambda: ROT @ W, (3,)),
-    ("SE3.T", lambda: POSE.T(), (4, 4)),
-    ("SE3.matrix", lambda: POSE.matrix(), (4, 4)),
-    ("SE3.R", lambda: POSE.R(), (3, 3)),
-    ("SE3.t", lambda: POSE.t(), (3,)),
-    ("SE3.translation", lambda: POSE.translation(), (3,)),
-    ("SE3.quaternion", lambda: POSE.quaternion(), (4,)),
-    ("SE3.adjoint", lambda: POSE.adjoint(), (6, 6)),
-    ("SE3.log", lambda: POSE.log(), (4, 4)),
-    ("SE3.log_vee", lambda: POSE.log_vee(), (6,)),
-    ("SE3 @ p", lambda: POSE @ W, (3,)),
-    ("SE3 @ v", lambda: POSE @ np.ones(4), (4,)),
-    ("SE3.transform", lambda: POSE.transform(W), (3,)),
-    ("S2.vec", lambda: SPHERE.vec, (3,)),
-    ("S2.S2_hat", lambda: SPHERE.S2_hat(), (3, 3)),
-    ("S2.S2_Bx", lambda: SPHERE.S2_Bx(), (3, 2)),
-    ("S2.S2_Nx_yy", lambda: SPHERE.S2_Nx_yy(), (2, 3)),
-    ("S2.S2_Mx", lambda: SPHERE.S2_Mx(np.zeros(2)), (3, 2)),
-    ("A_matrix", lambda: kelna.A_matrix(W), (3, 3)),
-]
+# The float classes and their double twins, each with the dtype of its results.
+KINDS = {
+    "float": SimpleNamespace(dtype=np.float32, SO3=kelna.SO3, SE3=kelna.SE3, S2=kelna.S2, A_matrix=kelna.A_matrix),
+    "double": SimpleNamespace(dtype=np.float64, SO3=kelna.SO3d, SE3=kelna.SE3d, S2=kelna.S2d, A_matrix=kelna.A_matrixd),
+}
 
 
-@pytest.mark.parametrize("name,result,shape", RESULTS, ids=[r[0] for r in RESULTS])
-def test_results_are_float32_arrays_of_the_library_shapes(name, result, shape):
+def samples(k):
+    """An element of each class of a kind and a rotation vector of its dtype."""
+    w = W.astype(k.dtype)
+    return w, k.SO3.Exp(w), k.SE3(np.array([0.1, -0.2, 0.3, 1.0, 2.0, 3.0], dtype=k.dtype)), k.S2(2.0, 0.0, 3.0, 4.0)
+
+
+def results(k):
+    """Every result that is an array, with the shape it must have."""
+    w, rot, pose, sphere = samples(k)
+    return [
+        ("SO3.R", lambda: rot.R(), (3, 3)),
+        ("SO3.matrix", lambda: rot.matrix(), (3, 3)),
+        ("SO3.adjoint", lambda: rot.adjoint(), (3, 3)),
+        ("SO3.hat", lambda: k.SO3.hat(w), (3, 3)),
+        ("SO3.vee", lambda: k.SO3.vee(rot.R()), (3,)),
+        ("SO3.Exp_m3", lambda: k.SO3.Exp_m3(w, 0.5), (3, 3)),
+        ("SO3.log", lambda: rot.log()[0], (3, 3)),
+        ("SO3.log_vee", lambda: rot.log_vee(), (3,)),
+        ("SO3.quaternion", lambda: rot.quaternion(), (4,)),
+        ("SO3.coeffs", lambda: rot.coeffs(), (4,)),
+        ("SO3 @ p", lambda: rot @ w, (3,)),
+        ("SE3.T", lambda: pose.T(), (4, 4)),
+        ("SE3.matrix", lambda: pose.matrix(), (4, 4)),
+        ("SE3.R", lambda: pose.R(), (3, 3)),
+        ("SE3.t", lambda: pose.t(), (3,)),
+        ("SE3.translation", lambda: pose.translation(), (3,)),
+        ("SE3.quaternion", lambda: pose.quaternion(), (4,)),
+        ("SE3.adjoint", lambda: pose.adjoint(), (6, 6)),
+        ("SE3.log", lambda: pose.log(), (4, 4)),
+        ("SE3.log_vee", lambda: pose.log_vee(), (6,)),
+        ("SE3 @ p", lambda: pose @ w, (3,)),
+        ("SE3 @ v", lambda: pose @ np.ones(4), (4,)),
+        ("SE3.transform", lambda: pose.transform(w), (3,)),
+        ("S2.vec", lambda: sphere.vec, (3,)),
+        ("S2.S2_hat", lambda: sphere.S2_hat(), (3, 3)),
+        ("S2.S2_Bx", lambda: sphere.S2_Bx(), (3, 2)),
+        ("S2.S2_Nx_yy", lambda: sphere.S2_Nx_yy(), (2, 3)),
+        ("S2.S2_Mx", lambda: sphere.S2_Mx(np.zeros(2)), (3, 2)),
+        ("A_matrix", lambda: k.A_matrix(w), (3, 3)),
+    ]
+
+
+def kind_cases(table):
+    return [(kind, *case) for kind, k in KINDS.items() for case in table(k)]
+
+
+def kind_ids(table):
+    return [f"{kind}:{case[0]}" for kind, k in KINDS.items() for case in table(k)]
+
+
+@pytest.mark.parametrize("kind,name,result,shape", kind_cases(results), ids=kind_ids(results))
+def test_results_are_arrays_of_the_kinds_dtype_and_the_library_shapes(kind, name, result, shape):
     a = result()
     assert isinstance(a, np.ndarray)
-    assert a.dtype == np.float32
+    assert a.dtype == KINDS[kind].dtype
     assert a.shape == shape
     assert a.flags.c_contiguous
 
@@ -90,43 +114,45 @@ def test_strided_views_give_the_matrix_they_show():
     assert_same_bits(kelna.SO3(padded[:, ::2]).R(), M)
 
 
-# A callable, a badly shaped argument and the text the ValueError must hold.
-BAD_SHAPES = [
-    ("hat long", lambda a: kelna.SO3.hat(a), np.zeros(4), "v must have shape (3,) or (N, 3), got (4,)"),
-    ("hat column", lambda a: kelna.SO3.hat(a), np.zeros((3, 1)), "v must have shape (3,) or (N, 3), got (3, 1)"),
-    ("hat scalar", lambda a: kelna.SO3.hat(a), 1.0, "v must have shape (3,) or (N, 3), got ()"),
-    ("hat empty", lambda a: kelna.SO3.hat(a), [], "v must have shape (3,) or (N, 3), got (0,)"),
-    ("vee", lambda a: kelna.SO3.vee(a), np.zeros(9), "M must have shape (3, 3) or (N, 3, 3), got (9,)"),
-    ("SO3()", lambda a: kelna.SO3(a), np.zeros((3, 4)), "M must have shape (3, 3) or w must have shape (3,) or q must have shape (4,), got (3, 4)"),
-    ("SO3(w=)", lambda a: kelna.SO3(w=a), np.zeros((3, 3)), "w must have shape (3,), got (3, 3)"),
-    ("SO3.exp", lambda a: ROT.exp(a), np.zeros(3), "Omega must have shape (3, 3), got (3,)"),
-    ("SO3.Exp", lambda a: kelna.SO3.Exp(a), np.zeros(2), "w must have shape (3,) or (N, 3), got (2,)"),
-    ("SO3.Exp dt", lambda a: kelna.SO3.Exp(a, 1.0), np.zeros(6), "w must have shape (3,) or (N, 3), got (6,)"),
-    ("SO3.Exp_m3", lambda a: kelna.SO3.Exp_m3(a, 1.0), np.zeros((1, 2)), "w must have shape (3,) or (N, 3), got (1, 2)"),
-    ("SO3.update", lambda a: ROT.update(a), np.zeros(4), "w must have shape (3,), got (4,)"),
-    ("SO3.updateRhs", lambda a: ROT.updateRhs(a), np.zeros(4), "w must have shape (3,), got (4,)"),
-    ("SO3 @", lambda a: ROT @ a, np.zeros(4), "p must have shape (3,) or (N, 3), got (4,)"),
-    ("SE3()", lambda a: kelna.SE3(a), np.zeros((3, 3)), "M must have shape (4, 4) or xi must have shape (6,), got (3, 3)"),
-    ("SE3(xi=)", lambda a: kelna.SE3(xi=a), np.zeros((4, 4)), "xi must have shape (6,), got (4, 4)"),
-    ("SE3(R, t)", lambda a: kelna.SE3(a, np.zeros(3)), np.zeros(3), "R must have shape (3, 3) or q must have shape (4,), got (3,)"),
-    ("SE3(R, t) t", lambda a: kelna.SE3(np.eye(3), a), np.zeros(4), "t must have shape (3,), got (4,)"),
-    ("SE3(q=, t=)", lambda a: kelna.SE3(q=a, t=np.zeros(3)), np.zeros(3), "q must have shape (4,), got (3,)"),
-    ("SE3(SO3, t)", lambda a: kelna.SE3(ROT, a), np.zeros((3, 1)), "t must have shape (3,), got (3, 1)"),
-    ("SE3 @", lambda a: POSE @ a, np.zeros(6), "p must have shape (3,) or (N, 3) or v must have shape (4,) or (N, 4), got (6,)"),
-    ("SE3.transform", lambda a: POSE.transform(a), np.zeros(4), "p must have shape (3,) or (N, 3), got (4,)"),
-    ("SE3.exp", lambda a: kelna.SE3(POSE).exp(a), np.zeros(6), "M must have shape (4, 4), got (6,)"),
-    ("SE3.update", lambda a: kelna.SE3(POSE).update(a), np.zeros(3), "delta must have shape (6,), got (3,)"),
-    ("SE3.updateRhs", lambda a: kelna.SE3(POSE).updateRhs(a), np.zeros(7), "delta must have shape (6,), got (7,)"),
-    ("S2()", lambda a: kelna.S2(1.0, a), np.zeros(2), "direction must have shape (3,), got (2,)"),
-    ("S2.update", lambda a: kelna.S2(SPHERE).update(a), np.zeros(3), "delta must have shape (2,), got (3,)"),
-    ("S2.S2_Mx", lambda a: SPHERE.S2_Mx(a), np.zeros((2, 1)), "delta must have shape (2,), got (2, 1)"),
-    ("S2.vec", lambda a: setattr(kelna.S2(SPHERE), "vec", a), np.zeros(4), "vec must have shape (3,), got (4,)"),
-    ("A_matrix", lambda a: kelna.A_matrix(a), np.zeros((3, 4)), "v must have shape (3,) or (N, 3), got (3, 4)"),
-]
+def bad_shapes(k):
+    """A callable, a badly shaped argument and the text the ValueError must hold."""
+    w, rot, pose, sphere = samples(k)
+    return [
+        ("hat long", lambda a: k.SO3.hat(a), np.zeros(4), "v must have shape (3,) or (N, 3), got (4,)"),
+        ("hat column", lambda a: k.SO3.hat(a), np.zeros((3, 1)), "v must have shape (3,) or (N, 3), got (3, 1)"),
+        ("hat scalar", lambda a: k.SO3.hat(a), 1.0, "v must have shape (3,) or (N, 3), got ()"),
+        ("hat empty", lambda a: k.SO3.hat(a), [], "v must have shape (3,) or (N, 3), got (0,)"),
+        ("vee", lambda a: k.SO3.vee(a), np.zeros(9), "M must have shape (3, 3) or (N, 3, 3), got (9,)"),
+        ("SO3()", lambda a: k.SO3(a), np.zeros((3, 4)), "M must have shape (3, 3) or w must have shape (3,) or q must have shape (4,), got (3, 4)"),
+        ("SO3(w=)", lambda a: k.SO3(w=a), np.zeros((3, 3)), "w must have shape (3,), got (3, 3)"),
+        ("SO3.exp", lambda a: rot.exp(a), np.zeros(3), "Omega must have shape (3, 3), got (3,)"),
+        ("SO3.Exp", lambda a: k.SO3.Exp(a), np.zeros(2), "w must have shape (3,) or (N, 3), got (2,)"),
+        ("SO3.Exp dt", lambda a: k.SO3.Exp(a, 1.0), np.zeros(6), "w must have shape (3,) or (N, 3), got (6,)"),
+        ("SO3.Exp_m3", lambda a: k.SO3.Exp_m3(a, 1.0), np.zeros((1, 2)), "w must have shape (3,) or (N, 3), got (1, 2)"),
+        ("SO3.update", lambda a: rot.update(a), np.zeros(4), "w must have shape (3,), got (4,)"),
+        ("SO3.updateRhs", lambda a: rot.updateRhs(a), np.zeros(4), "w must have shape (3,), got (4,)"),
+        ("SO3 @", lambda a: rot @ a, np.zeros(4), "p must have shape (3,) or (N, 3), got (4,)"),
+        ("SE3()", lambda a: k.SE3(a), np.zeros((3, 3)), "M must have shape (4, 4) or xi must have shape (6,), got (3, 3)"),
+        ("SE3(xi=)", lambda a: k.SE3(xi=a), np.zeros((4, 4)), "xi must have shape (6,), got (4, 4)"),
+        ("SE3(R, t)", lambda a: k.SE3(a, np.zeros(3)), np.zeros(3), "R must have shape (3, 3) or q must have shape (4,), got (3,)"),
+        ("SE3(R, t) t", lambda a: k.SE3(np.eye(3), a), np.zeros(4), "t must have shape (3,), got (4,)"),
+        ("SE3(q=, t=)", lambda a: k.SE3(q=a, t=np.zeros(3)), np.zeros(3), "q must have shape (4,), got (3,)"),
+        ("SE3(SO3, t)", lambda a: k.SE3(rot, a), np.zeros((3, 1)), "t must have shape (3,), got (3, 1)"),
+        ("SE3 @", lambda a: pose @ a, np.zeros(6), "p must have shape (3,) or (N, 3) or v must have shape (4,) or (N, 4), got (6,)"),
+        ("SE3.transform", lambda a: pose.transform(a), np.zeros(4), "p must have shape (3,) or (N, 3), got (4,)"),
+        ("SE3.exp", lambda a: k.SE3(pose).exp(a), np.zeros(6), "M must have shape (4, 4), got (6,)"),
+        ("SE3.update", lambda a: k.SE3(pose).update(a), np.zeros(3), "delta must have shape (6,), got (3,)"),
+        ("SE3.updateRhs", lambda a: k.SE3(pose).updateRhs(a), np.zeros(7), "delta must have shape (6,), got (7,)"),
+        ("S2()", lambda a: k.S2(1.0, a), np.zeros(2), "direction must have shape (3,), got (2,)"),
+        ("S2.update", lambda a: k.S2(sphere).update(a), np.zeros(3), "delta must have shape (2,), got (3,)"),
+        ("S2.S2_Mx", lambda a: sphere.S2_Mx(a), np.zeros((2, 1)), "delta must have shape (2,), got (2, 1)"),
+        ("S2.vec", lambda a: setattr(k.S2(sphere), "vec", a), np.zeros(4), "vec must have shape (3,), got (4,)"),
+        ("A_matrix", lambda a: k.A_matrix(a), np.zeros((3, 4)), "v must have shape (3,) or (N, 3), got (3, 4)"),
+    ]
 
 
-@pytest.mark.parametrize("name,call,arg,message", BAD_SHAPES, ids=[b[0] for b in BAD_SHAPES])
-def test_a_wrong_shape_raises_value_error_naming_the_expected_shape(name, call, arg, message):
+@pytest.mark.parametrize("kind,name,call,arg,message", kind_cases(bad_shapes), ids=kind_ids(bad_shapes))
+def test_a_wrong_shape_raises_value_error_naming_the_expected_shape(kind, name, call, arg, message):
     with pytest.raises(ValueError) as error:
         call(arg)
     assert message in str(error.value)

@@ -2,37 +2,31 @@
 single operation, and the arrays behave as sequences and as values."""
 import copy
 import pickle
+from types import SimpleNamespace
 
 import numpy as np
 import pytest
 
 import kelna
-from samples import assert_same_bits, bits, rng, rotation_vectors
+from samples import assert_same_bits, own_bits, rng, rotation_vectors
 
-N = 40
-GEN = rng()
-W = rotation_vectors(GEN, N)
-W2 = rotation_vectors(GEN, N)[::-1].copy()
-XI = np.concatenate([W, GEN.normal(size=(N, 3))], axis=1).astype(np.float32)
-XI2 = np.concatenate([W2, GEN.normal(size=(N, 3))], axis=1).astype(np.float32)
-P = (GEN.normal(size=(N, 3)) * 3).astype(np.float32)
-V4 = GEN.normal(size=(N, 4)).astype(np.float32)
-ROTS, ROTS2 = kelna.SO3.Exp(W), kelna.SO3.Exp(W2)
-POSES, POSES2 = kelna.SE3.Exp(XI), kelna.SE3.Exp(XI2)
-ONE_ROT, ONE_POSE = kelna.SO3.Exp(W[3]), kelna.SE3(XI[3])
-D2 = (GEN.normal(size=(N, 2)) * 0.5).astype(np.float32)
-SPHERES, SPHERES2 = kelna.S2Array(2.0, P), kelna.S2Array(2.0, W)
+# The float classes and their double twins, each with the dtype of its numbers.
+KINDS = {
+    "float": SimpleNamespace(dtype=np.float32, SO3=kelna.SO3, SE3=kelna.SE3, S2=kelna.S2, SO3Array=kelna.SO3Array,
+                             SE3Array=kelna.SE3Array, S2Array=kelna.S2Array, A_matrix=kelna.A_matrix),
+    "double": SimpleNamespace(dtype=np.float64, SO3=kelna.SO3d, SE3=kelna.SE3d, S2=kelna.S2d, SO3Array=kelna.SO3dArray,
+                              SE3Array=kelna.SE3dArray, S2Array=kelna.S2dArray, A_matrix=kelna.A_matrixd),
+}
+ARRAYS = tuple(a for k in KINDS.values() for a in (k.SO3Array, k.SE3Array, k.S2Array))
 
 
 def stacked(results):
     """The single results stacked along a new leading axis (elements stay elements)."""
     results = list(results)
-    if isinstance(results[0], kelna.SO3):
-        return kelna.SO3Array(results)
-    if isinstance(results[0], kelna.SE3):
-        return kelna.SE3Array(results)
-    if isinstance(results[0], kelna.S2):
-        return kelna.S2Array(results)
+    for k in KINDS.values():
+        for element, array in ((k.SO3, k.SO3Array), (k.SE3, k.SE3Array), (k.S2, k.S2Array)):
+            if isinstance(results[0], element):
+                return array(results)
     if isinstance(results[0], tuple):
         return tuple(np.stack(parts) for parts in zip(*results))
     return np.stack([np.asarray(r) for r in results])
@@ -42,7 +36,7 @@ def assert_same(batch, single):
     if isinstance(single, tuple):
         for b, s in zip(batch, single):
             np.testing.assert_array_equal(np.asarray(b).view(np.uint8), np.asarray(s).view(np.uint8))
-    elif isinstance(single, (kelna.SO3Array, kelna.SE3Array, kelna.S2Array)):
+    elif isinstance(single, ARRAYS):
         assert type(batch) is type(single) and batch == single
     else:
         assert batch.dtype == single.dtype and batch.shape == single.shape
@@ -53,105 +47,153 @@ def each(f, *stacks):
     return stacked(f(*args) for args in zip(*stacks))
 
 
-# (name, the call on whole stacks, the same through the single operation per element)
-CASES = [
-    ("SO3.Exp", lambda: kelna.SO3.Exp(W), lambda: each(kelna.SO3.Exp, W)),
-    ("SO3.Exp dt", lambda: kelna.SO3.Exp(W, 0.3), lambda: each(lambda w: kelna.SO3.Exp(w, 0.3), W)),
-    ("SO3.Exp_m3", lambda: kelna.SO3.Exp_m3(W, 0.3), lambda: each(lambda w: kelna.SO3.Exp_m3(w, 0.3), W)),
-    ("SO3.hat", lambda: kelna.SO3.hat(W), lambda: each(kelna.SO3.hat, W)),
-    ("SO3.vee", lambda: kelna.SO3.vee(ROTS.R()), lambda: each(kelna.SO3.vee, ROTS.R())),
-    ("SO3.Log", lambda: kelna.SO3.Log(ROTS), lambda: each(kelna.SO3.Log, ROTS)),
-    ("SO3Array(w)", lambda: kelna.SO3Array(W), lambda: each(kelna.SO3, W)),
-    ("SO3Array(M)", lambda: kelna.SO3Array(M=ROTS.R()), lambda: each(kelna.SO3, ROTS.R())),
-    ("SO3Array(q)", lambda: kelna.SO3Array(q=V4), lambda: each(lambda q: kelna.SO3(q=q), V4)),
-    ("SO3Array.R", lambda: ROTS.R(), lambda: each(kelna.SO3.R, ROTS)),
-    ("SO3Array.matrix", lambda: ROTS.matrix(), lambda: each(kelna.SO3.matrix, ROTS)),
-    ("SO3Array.adjoint", lambda: ROTS.adjoint(), lambda: each(kelna.SO3.adjoint, ROTS)),
-    ("SO3Array.inverse", lambda: ROTS.inverse(), lambda: each(kelna.SO3.inverse, ROTS)),
-    ("SO3Array.normalized", lambda: (ROTS * 1.1).normalized(), lambda: each(lambda r: r.normalized(), ROTS * 1.1)),
-    ("SO3Array.log", lambda: ROTS.log(), lambda: each(kelna.SO3.log, ROTS)),
-    ("SO3Array.log_vee", lambda: ROTS.log_vee(), lambda: each(kelna.SO3.log_vee, ROTS)),
-    ("SO3Array.quaternion", lambda: ROTS.quaternion(), lambda: each(kelna.SO3.quaternion, ROTS)),
-    ("SO3Array.coeffs", lambda: ROTS.coeffs(), lambda: each(kelna.SO3.coeffs, ROTS)),
-    ("SO3Array.yaw", lambda: ROTS.yaw(), lambda: np.array([r.yaw() for r in ROTS], dtype=np.float32)),
-    ("SO3Array.distance", lambda: ROTS.distance(ROTS2),
-     lambda: np.array([a.distance(b) for a, b in zip(ROTS, ROTS2)], dtype=np.float32)),
-    ("SO3Array.distance one", lambda: ROTS.distance(ONE_ROT),
-     lambda: np.array([a.distance(ONE_ROT) for a in ROTS], dtype=np.float32)),
-    ("SO3Array * s", lambda: ROTS * 0.5, lambda: each(lambda r: r * 0.5, ROTS)),
-    ("SO3Array @ SO3Array", lambda: ROTS @ ROTS2, lambda: each(lambda a, b: a @ b, ROTS, ROTS2)),
-    ("SO3Array @ SO3", lambda: ROTS @ ONE_ROT, lambda: each(lambda a: a @ ONE_ROT, ROTS)),
-    ("SO3 @ SO3Array", lambda: ONE_ROT @ ROTS, lambda: each(lambda b: ONE_ROT @ b, ROTS)),
-    ("SO3Array @ points", lambda: ROTS @ P, lambda: each(lambda r, p: r @ p, ROTS, P)),
-    ("SO3Array @ point", lambda: ROTS @ P[0], lambda: each(lambda r: r @ P[0], ROTS)),
-    ("SO3 @ points", lambda: ONE_ROT @ P, lambda: each(lambda p: ONE_ROT @ p, P)),
-    ("SE3.Exp", lambda: kelna.SE3.Exp(XI), lambda: each(kelna.SE3.Exp, XI)),
-    ("SE3.Log", lambda: kelna.SE3.Log(POSES), lambda: each(kelna.SE3.Log, POSES)),
-    ("SE3Array(xi)", lambda: kelna.SE3Array(XI), lambda: each(kelna.SE3, XI)),
-    ("SE3Array(M)", lambda: kelna.SE3Array(M=POSES.T()), lambda: each(kelna.SE3, POSES.T())),
-    ("SE3Array(R, t)", lambda: kelna.SE3Array(ROTS.R(), P), lambda: each(kelna.SE3, ROTS.R(), P)),
-    ("SE3Array(q, t)", lambda: kelna.SE3Array(q=V4, t=P), lambda: each(lambda q, t: kelna.SE3(q=q, t=t), V4, P)),
-    ("SE3Array(SO3Array, t)", lambda: kelna.SE3Array(ROTS, P), lambda: each(kelna.SE3, ROTS, P)),
-    ("SE3Array.T", lambda: POSES.T(), lambda: each(kelna.SE3.T, POSES)),
-    ("SE3Array.matrix", lambda: POSES.matrix(), lambda: each(kelna.SE3.matrix, POSES)),
-    ("SE3Array.R", lambda: POSES.R(), lambda: each(kelna.SE3.R, POSES)),
-    ("SE3Array.t", lambda: POSES.t(), lambda: each(kelna.SE3.t, POSES)),
-    ("SE3Array.translation", lambda: POSES.translation(), lambda: each(kelna.SE3.translation, POSES)),
-    ("SE3Array.so3", lambda: POSES.so3(), lambda: each(kelna.SE3.so3, POSES)),
-    ("SE3Array.quaternion", lambda: POSES.quaternion(), lambda: each(kelna.SE3.quaternion, POSES)),
-    ("SE3Array.inverse", lambda: POSES.inverse(), lambda: each(kelna.SE3.inverse, POSES)),
-    ("SE3Array.normalized", lambda: POSES.normalized(), lambda: each(lambda a: a.normalized(), POSES)),
-    ("SE3Array.adjoint", lambda: POSES.adjoint(), lambda: each(kelna.SE3.adjoint, POSES)),
-    ("SE3Array.log", lambda: POSES.log(), lambda: each(kelna.SE3.log, POSES)),
-    ("SE3Array.log_vee", lambda: POSES.log_vee(), lambda: each(kelna.SE3.log_vee, POSES)),
-    ("SE3Array.distance", lambda: POSES.distance(POSES2),
-     lambda: np.array([a.distance(b) for a, b in zip(POSES, POSES2)])),
-    ("SE3Array.distance one", lambda: POSES.distance(ONE_POSE),
-     lambda: np.array([a.distance(ONE_POSE) for a in POSES])),
-    ("SE3Array @ SE3Array", lambda: POSES @ POSES2, lambda: each(lambda a, b: a @ b, POSES, POSES2)),
-    ("SE3Array @ SE3", lambda: POSES @ ONE_POSE, lambda: each(lambda a: a @ ONE_POSE, POSES)),
-    ("SE3 @ SE3Array", lambda: ONE_POSE @ POSES, lambda: each(lambda b: ONE_POSE @ b, POSES)),
-    ("SE3Array @ points", lambda: POSES @ P, lambda: each(lambda a, p: a @ p, POSES, P)),
-    ("SE3Array.transform", lambda: POSES.transform(P), lambda: each(kelna.SE3.transform, POSES, P)),
-    ("SE3Array @ point", lambda: POSES @ P[0], lambda: each(lambda a: a @ P[0], POSES)),
-    ("SE3Array @ vectors", lambda: POSES @ V4, lambda: each(lambda a, v: a @ v, POSES, V4)),
-    ("SE3 @ points", lambda: ONE_POSE @ P, lambda: each(lambda p: ONE_POSE @ p, P)),
-    ("SE3.transform points", lambda: ONE_POSE.transform(P), lambda: each(ONE_POSE.transform, P)),
-    ("SE3 @ vectors", lambda: ONE_POSE @ V4, lambda: each(lambda v: ONE_POSE @ v, V4)),
-    ("A_matrix", lambda: kelna.A_matrix(W), lambda: each(kelna.A_matrix, W)),
-    ("S2Array(length, direction)", lambda: kelna.S2Array(2.0, P), lambda: each(lambda d: kelna.S2(2.0, d), P)),
-    ("S2Array.vec", lambda: SPHERES.vec, lambda: each(lambda s: s.vec, SPHERES)),
-    ("S2Array.length", lambda: SPHERES.length, lambda: np.array([s.length for s in SPHERES], dtype=np.float32)),
-    ("S2Array.S2_hat", lambda: SPHERES.S2_hat(), lambda: each(kelna.S2.S2_hat, SPHERES)),
-    ("S2Array.S2_Bx", lambda: SPHERES.S2_Bx(), lambda: each(kelna.S2.S2_Bx, SPHERES)),
-    ("S2Array.S2_Nx_yy", lambda: SPHERES.S2_Nx_yy(), lambda: each(kelna.S2.S2_Nx_yy, SPHERES)),
-    ("S2Array.S2_Mx", lambda: SPHERES.S2_Mx(D2), lambda: each(kelna.S2.S2_Mx, SPHERES, D2)),
-    ("S2Array.S2_Mx one", lambda: SPHERES.S2_Mx(D2[0]), lambda: each(lambda s: s.S2_Mx(D2[0]), SPHERES)),
-    ("S2Array.boxminus", lambda: SPHERES.boxminus(SPHERES2), lambda: each(kelna.S2.boxminus, SPHERES, SPHERES2)),
-    ("S2Array.boxminus jacobian", lambda: SPHERES.boxminus(SPHERES2, jacobian=True),
-     lambda: each(lambda a, b: a.boxminus(b, jacobian=True), SPHERES, SPHERES2)),
-]
+def samples(k):
+    """Seeded elements, arrays and inputs of one kind, and its cases: (name, the call on whole
+    stacks, the same through the single operation per element)."""
+    N = 40
+    GEN = rng()
+    W = rotation_vectors(GEN, N, k.dtype)
+    W2 = rotation_vectors(GEN, N, k.dtype)[::-1].copy()
+    XI = np.concatenate([W, GEN.normal(size=(N, 3))], axis=1).astype(k.dtype)
+    XI2 = np.concatenate([W2, GEN.normal(size=(N, 3))], axis=1).astype(k.dtype)
+    P = (GEN.normal(size=(N, 3)) * 3).astype(k.dtype)
+    V4 = GEN.normal(size=(N, 4)).astype(k.dtype)
+    ROTS, ROTS2 = k.SO3.Exp(W), k.SO3.Exp(W2)
+    POSES, POSES2 = k.SE3.Exp(XI), k.SE3.Exp(XI2)
+    ONE_ROT, ONE_POSE = k.SO3.Exp(W[3]), k.SE3(XI[3])
+    D2 = (GEN.normal(size=(N, 2)) * 0.5).astype(k.dtype)
+    SPHERES, SPHERES2 = k.S2Array(2.0, P), k.S2Array(2.0, W)
 
 
-def group_cases():
-    """The Jacobians, differences and interpolation of both groups."""
-    cases = []
-    for group, tangents, a, b in ((kelna.SO3, W, ROTS, ROTS2), (kelna.SE3, XI, POSES, POSES2)):
-        name = group.__name__
-        for jacobian in ("Jr", "Jl", "Jr_inv", "Jl_inv"):
-            f = getattr(group, jacobian)
-            cases.append((f"{name}.{jacobian}", lambda f=f, v=tangents: f(v), lambda f=f, v=tangents: each(f, v)))
-        for minus in ("rminus", "lminus"):
-            f = getattr(group, minus)
-            cases.append((f"{name}.{minus}", lambda f=f, a=a, b=b: f(a, b), lambda f=f, a=a, b=b: each(f, a, b)))
-            cases.append((f"{name}.{minus} jacobians", lambda f=f, a=a, b=b: f(a, b, jacobians=True),
-                          lambda f=f, a=a, b=b: each(lambda x, y: f(x, y, jacobians=True), a, b)))
-        cases.append((f"{name}.interpolate", lambda g=group, a=a, b=b: g.interpolate(a, b, 0.3),
-                      lambda g=group, a=a, b=b: each(lambda x, y: g.interpolate(x, y, 0.3), a, b)))
-    return cases
+    CASES = [
+        ("SO3.Exp", lambda: k.SO3.Exp(W), lambda: each(k.SO3.Exp, W)),
+        ("SO3.Exp dt", lambda: k.SO3.Exp(W, 0.3), lambda: each(lambda w: k.SO3.Exp(w, 0.3), W)),
+        ("SO3.Exp_m3", lambda: k.SO3.Exp_m3(W, 0.3), lambda: each(lambda w: k.SO3.Exp_m3(w, 0.3), W)),
+        ("SO3.hat", lambda: k.SO3.hat(W), lambda: each(k.SO3.hat, W)),
+        ("SO3.vee", lambda: k.SO3.vee(ROTS.R()), lambda: each(k.SO3.vee, ROTS.R())),
+        ("SO3.Log", lambda: k.SO3.Log(ROTS), lambda: each(k.SO3.Log, ROTS)),
+        ("SO3Array(w)", lambda: k.SO3Array(W), lambda: each(k.SO3, W)),
+        ("SO3Array(M)", lambda: k.SO3Array(M=ROTS.R()), lambda: each(k.SO3, ROTS.R())),
+        ("SO3Array(q)", lambda: k.SO3Array(q=V4), lambda: each(lambda q: k.SO3(q=q), V4)),
+        ("SO3Array.R", lambda: ROTS.R(), lambda: each(k.SO3.R, ROTS)),
+        ("SO3Array.matrix", lambda: ROTS.matrix(), lambda: each(k.SO3.matrix, ROTS)),
+        ("SO3Array.adjoint", lambda: ROTS.adjoint(), lambda: each(k.SO3.adjoint, ROTS)),
+        ("SO3Array.inverse", lambda: ROTS.inverse(), lambda: each(k.SO3.inverse, ROTS)),
+        ("SO3Array.normalized", lambda: (ROTS * 1.1).normalized(), lambda: each(lambda r: r.normalized(), ROTS * 1.1)),
+        ("SO3Array.log", lambda: ROTS.log(), lambda: each(k.SO3.log, ROTS)),
+        ("SO3Array.log_vee", lambda: ROTS.log_vee(), lambda: each(k.SO3.log_vee, ROTS)),
+        ("SO3Array.quaternion", lambda: ROTS.quaternion(), lambda: each(k.SO3.quaternion, ROTS)),
+        ("SO3Array.coeffs", lambda: ROTS.coeffs(), lambda: each(k.SO3.coeffs, ROTS)),
+        ("SO3Array.yaw", lambda: ROTS.yaw(), lambda: np.array([r.yaw() for r in ROTS], dtype=k.dtype)),
+        ("SO3Array.distance", lambda: ROTS.distance(ROTS2),
+         lambda: np.array([a.distance(b) for a, b in zip(ROTS, ROTS2)], dtype=k.dtype)),
+        ("SO3Array.distance one", lambda: ROTS.distance(ONE_ROT),
+         lambda: np.array([a.distance(ONE_ROT) for a in ROTS], dtype=k.dtype)),
+        ("SO3Array * s", lambda: ROTS * 0.5, lambda: each(lambda r: r * 0.5, ROTS)),
+        ("SO3Array @ SO3Array", lambda: ROTS @ ROTS2, lambda: each(lambda a, b: a @ b, ROTS, ROTS2)),
+        ("SO3Array @ SO3", lambda: ROTS @ ONE_ROT, lambda: each(lambda a: a @ ONE_ROT, ROTS)),
+        ("SO3 @ SO3Array", lambda: ONE_ROT @ ROTS, lambda: each(lambda b: ONE_ROT @ b, ROTS)),
+        ("SO3Array @ points", lambda: ROTS @ P, lambda: each(lambda r, p: r @ p, ROTS, P)),
+        ("SO3Array @ point", lambda: ROTS @ P[0], lambda: each(lambda r: r @ P[0], ROTS)),
+        ("SO3 @ points", lambda: ONE_ROT @ P, lambda: each(lambda p: ONE_ROT @ p, P)),
+        ("SE3.Exp", lambda: k.SE3.Exp(XI), lambda: each(k.SE3.Exp, XI)),
+        ("SE3.Log", lambda: k.SE3.Log(POSES), lambda: each(k.SE3.Log, POSES)),
+        ("SE3Array(xi)", lambda: k.SE3Array(XI), lambda: each(k.SE3, XI)),
+        ("SE3Array(M)", lambda: k.SE3Array(M=POSES.T()), lambda: each(k.SE3, POSES.T())),
+        ("SE3Array(R, t)", lambda: k.SE3Array(ROTS.R(), P), lambda: each(k.SE3, ROTS.R(), P)),
+        ("SE3Array(q, t)", lambda: k.SE3Array(q=V4, t=P), lambda: each(lambda q, t: k.SE3(q=q, t=t), V4, P)),
+        ("SE3Array(SO3Array, t)", lambda: k.SE3Array(ROTS, P), lambda: each(k.SE3, ROTS, P)),
+        ("SE3Array.T", lambda: POSES.T(), lambda: each(k.SE3.T, POSES)),
+        ("SE3Array.matrix", lambda: POSES.matrix(), lambda: each(k.SE3.matrix, POSES)),
+        ("SE3Array.R", lambda: POSES.R(), lambda: each(k.SE3.R, POSES)),
+        ("SE3Array.t", lambda: POSES.t(), lambda: each(k.SE3.t, POSES)),
+        ("SE3Array.translation", lambda: POSES.translation(), lambda: each(k.SE3.translation, POSES)),
+        ("SE3Array.so3", lambda: POSES.so3(), lambda: each(k.SE3.so3, POSES)),
+        ("SE3Array.quaternion", lambda: POSES.quaternion(), lambda: each(k.SE3.quaternion, POSES)),
+        ("SE3Array.inverse", lambda: POSES.inverse(), lambda: each(k.SE3.inverse, POSES)),
+        ("SE3Array.normalized", lambda: POSES.normalized(), lambda: each(lambda a: a.normalized(), POSES)),
+        ("SE3Array.adjoint", lambda: POSES.adjoint(), lambda: each(k.SE3.adjoint, POSES)),
+        ("SE3Array.log", lambda: POSES.log(), lambda: each(k.SE3.log, POSES)),
+        ("SE3Array.log_vee", lambda: POSES.log_vee(), lambda: each(k.SE3.log_vee, POSES)),
+        ("SE3Array.distance", lambda: POSES.distance(POSES2),
+         lambda: np.array([a.distance(b) for a, b in zip(POSES, POSES2)])),
+        ("SE3Array.distance one", lambda: POSES.distance(ONE_POSE),
+         lambda: np.array([a.distance(ONE_POSE) for a in POSES])),
+        ("SE3Array @ SE3Array", lambda: POSES @ POSES2, lambda: each(lambda a, b: a @ b, POSES, POSES2)),
+        ("SE3Array @ SE3", lambda: POSES @ ONE_POSE, lambda: each(lambda a: a @ ONE_POSE, POSES)),
+        ("SE3 @ SE3Array", lambda: ONE_POSE @ POSES, lambda: each(lambda b: ONE_POSE @ b, POSES)),
+        ("SE3Array @ points", lambda: POSES @ P, lambda: each(lambda a, p: a @ p, POSES, P)),
+        ("SE3Array.transform", lambda: POSES.transform(P), lambda: each(k.SE3.transform, POSES, P)),
+        ("SE3Array @ point", lambda: POSES @ P[0], lambda: each(lambda a: a @ P[0], POSES)),
+        ("SE3Array @ vectors", lambda: POSES @ V4, lambda: each(lambda a, v: a @ v, POSES, V4)),
+        ("SE3 @ points", lambda: ONE_POSE @ P, lambda: each(lambda p: ONE_POSE @ p, P)),
+        ("SE3.transform points", lambda: ONE_POSE.transform(P), lambda: each(ONE_POSE.transform, P)),
+        ("SE3 @ vectors", lambda: ONE_POSE @ V4, lambda: each(lambda v: ONE_POSE @ v, V4)),
+        ("A_matrix", lambda: k.A_matrix(W), lambda: each(k.A_matrix, W)),
+        ("S2Array(length, direction)", lambda: k.S2Array(2.0, P), lambda: each(lambda d: k.S2(2.0, d), P)),
+        ("S2Array.vec", lambda: SPHERES.vec, lambda: each(lambda s: s.vec, SPHERES)),
+        ("S2Array.length", lambda: SPHERES.length, lambda: np.array([s.length for s in SPHERES], dtype=k.dtype)),
+        ("S2Array.S2_hat", lambda: SPHERES.S2_hat(), lambda: each(k.S2.S2_hat, SPHERES)),
+        ("S2Array.S2_Bx", lambda: SPHERES.S2_Bx(), lambda: each(k.S2.S2_Bx, SPHERES)),
+        ("S2Array.S2_Nx_yy", lambda: SPHERES.S2_Nx_yy(), lambda: each(k.S2.S2_Nx_yy, SPHERES)),
+        ("S2Array.S2_Mx", lambda: SPHERES.S2_Mx(D2), lambda: each(k.S2.S2_Mx, SPHERES, D2)),
+        ("S2Array.S2_Mx one", lambda: SPHERES.S2_Mx(D2[0]), lambda: each(lambda s: s.S2_Mx(D2[0]), SPHERES)),
+        ("S2Array.boxminus", lambda: SPHERES.boxminus(SPHERES2), lambda: each(k.S2.boxminus, SPHERES, SPHERES2)),
+        ("S2Array.boxminus jacobian", lambda: SPHERES.boxminus(SPHERES2, jacobian=True),
+         lambda: each(lambda a, b: a.boxminus(b, jacobian=True), SPHERES, SPHERES2)),
+    ]
 
 
-CASES += group_cases()
+    def group_cases(k, W, XI, ROTS, ROTS2, POSES, POSES2):
+        """The Jacobians, differences and interpolation of both groups."""
+        cases = []
+        for name, group, tangents, a, b in (("SO3", k.SO3, W, ROTS, ROTS2), ("SE3", k.SE3, XI, POSES, POSES2)):
+            for jacobian in ("Jr", "Jl", "Jr_inv", "Jl_inv"):
+                f = getattr(group, jacobian)
+                cases.append((f"{name}.{jacobian}", lambda f=f, v=tangents: f(v), lambda f=f, v=tangents: each(f, v)))
+            for minus in ("rminus", "lminus"):
+                f = getattr(group, minus)
+                cases.append((f"{name}.{minus}", lambda f=f, a=a, b=b: f(a, b), lambda f=f, a=a, b=b: each(f, a, b)))
+                cases.append((f"{name}.{minus} jacobians", lambda f=f, a=a, b=b: f(a, b, jacobians=True),
+                              lambda f=f, a=a, b=b: each(lambda x, y: f(x, y, jacobians=True), a, b)))
+            cases.append((f"{name}.interpolate", lambda g=group, a=a, b=b: g.interpolate(a, b, 0.3),
+                          lambda g=group, a=a, b=b: each(lambda x, y: g.interpolate(x, y, 0.3), a, b)))
+        return cases
+
+
+    CASES += group_cases(k, W, XI, ROTS, ROTS2, POSES, POSES2)
+
+    IN_PLACE = [
+        ("SO3Array.update", lambda: in_place(ROTS, "update", W2), lambda: each(lambda r, w: in_place(r, "update", w), ROTS, W2)),
+        ("SO3Array.update one", lambda: in_place(ROTS, "update", W2[0]), lambda: each(lambda r: in_place(r, "update", W2[0]), ROTS)),
+        ("SO3Array.updateRhs", lambda: in_place(ROTS, "updateRhs", W2), lambda: each(lambda r, w: in_place(r, "updateRhs", w), ROTS, W2)),
+        ("SO3Array.updateRhs one", lambda: in_place(ROTS, "updateRhs", W2[0]), lambda: each(lambda r: in_place(r, "updateRhs", W2[0]), ROTS)),
+        ("SO3Array.exp", lambda: in_place(ROTS, "exp", k.SO3.hat(W2)), lambda: each(lambda r, w: in_place(r, "exp", k.SO3.hat(w)), ROTS, W2)),
+        ("SE3Array.update", lambda: in_place(POSES, "update", XI2), lambda: each(lambda a, d: in_place(a, "update", d), POSES, XI2)),
+        ("SE3Array.update one", lambda: in_place(POSES, "update", XI2[0]), lambda: each(lambda a: in_place(a, "update", XI2[0]), POSES)),
+        ("SE3Array.updateRhs", lambda: in_place(POSES, "updateRhs", XI2), lambda: each(lambda a, d: in_place(a, "updateRhs", d), POSES, XI2)),
+        ("SE3Array.updateRhs one", lambda: in_place(POSES, "updateRhs", XI2[0]), lambda: each(lambda a: in_place(a, "updateRhs", XI2[0]), POSES)),
+        ("S2Array.update", lambda: in_place(SPHERES, "update", D2), lambda: each(lambda s, d: in_place(s, "update", d), SPHERES, D2)),
+        ("S2Array.update one", lambda: in_place(SPHERES, "update", D2[0]), lambda: each(lambda s: in_place(s, "update", D2[0]), SPHERES)),
+        ("SE3Array.exp", lambda: in_place(POSES, "exp", POSES2.log()), lambda: each(lambda a, L: in_place(a, "exp", L), POSES, POSES2.log())),
+    ]
+    return SimpleNamespace(**locals())
+
+
+KIND_SAMPLES = {name: samples(k) for name, k in KINDS.items()}
+F = KIND_SAMPLES["float"]  # the float samples, for the tests of what the two kinds share in code
+N, W, W2, XI, P, V4 = F.N, F.W, F.W2, F.XI, F.P, F.V4
+ROTS, ROTS2, POSES, POSES2, ONE_ROT, ONE_POSE = F.ROTS, F.ROTS2, F.POSES, F.POSES2, F.ONE_ROT, F.ONE_POSE
+SPHERES, SPHERES2 = F.SPHERES, F.SPHERES2
+
+
+def cases(attribute):
+    """Every kind's cases, named kind:case."""
+    return [(kind, *case) for kind, d in KIND_SAMPLES.items() for case in getattr(d, attribute)]
+
+
+def case_ids(attribute):
+    return [f"{kind}:{case[0]}" for kind, d in KIND_SAMPLES.items() for case in getattr(d, attribute)]
 
 
 def single_result(single):
@@ -163,27 +205,29 @@ def single_result(single):
 
 
 # The batch Exp and Log take sines, cosines and arctangents from SLEEF (kelna/batch.hpp): an
-# element may differ from the single operation's by a float ulp or two.
+# element may differ from the single operation's by an ulp or two of its scalar.
 SLEEF_CASES = {"SO3.Exp", "SO3.Log", "SE3.Exp", "SE3.Log", "SE3Array(xi)"}
 
 
-def floats(result):
-    if isinstance(result, kelna.SO3Array):
+def numbers(result):
+    if isinstance(result, (kelna.SO3Array, kelna.SO3dArray)):
         return [result.R()]
-    if isinstance(result, kelna.SE3Array):
+    if isinstance(result, (kelna.SE3Array, kelna.SE3dArray)):
         return [result.T(), result.R(), result.t()]
     return [result]
 
 
 @pytest.mark.skipif(not kelna._testing.exact_bits, reason="built with FMA: exact bits hold only for the default (non-FMA) build")
-@pytest.mark.parametrize("name,batch,single", CASES, ids=[c[0] for c in CASES])
-def test_every_stack_gives_the_bits_of_the_single_operation(name, batch, single):
+@pytest.mark.parametrize("kind,name,batch,single", cases("CASES"), ids=case_ids("CASES"))
+def test_every_stack_gives_the_bits_of_the_single_operation(kind, name, batch, single):
     if name not in SLEEF_CASES:
         assert_same(batch(), single_result(single))
         return
-    for b, s in zip(floats(batch()), floats(single_result(single))):
-        np.testing.assert_allclose(b, s, rtol=4.8e-7, atol=2.4e-7)  # a few ulps near 1
-        assert np.mean(bits(b) == bits(s)) > 0.8  # the same computation, bar the libm calls
+    ulp = np.finfo(KINDS[kind].dtype).eps
+    for b, s in zip(numbers(batch()), numbers(single_result(single))):
+        assert b.dtype == KINDS[kind].dtype
+        np.testing.assert_allclose(b, s, rtol=4 * ulp, atol=2 * ulp)  # a few ulps near 1
+        assert np.mean(own_bits(b) == own_bits(s)) > 0.8  # the same computation, bar the libm calls
 
 
 def in_place(array, member, *args):
@@ -192,24 +236,8 @@ def in_place(array, member, *args):
     return changed
 
 
-IN_PLACE = [
-    ("SO3Array.update", lambda: in_place(ROTS, "update", W2), lambda: each(lambda r, w: in_place(r, "update", w), ROTS, W2)),
-    ("SO3Array.update one", lambda: in_place(ROTS, "update", W2[0]), lambda: each(lambda r: in_place(r, "update", W2[0]), ROTS)),
-    ("SO3Array.updateRhs", lambda: in_place(ROTS, "updateRhs", W2), lambda: each(lambda r, w: in_place(r, "updateRhs", w), ROTS, W2)),
-    ("SO3Array.updateRhs one", lambda: in_place(ROTS, "updateRhs", W2[0]), lambda: each(lambda r: in_place(r, "updateRhs", W2[0]), ROTS)),
-    ("SO3Array.exp", lambda: in_place(ROTS, "exp", kelna.SO3.hat(W2)), lambda: each(lambda r, w: in_place(r, "exp", kelna.SO3.hat(w)), ROTS, W2)),
-    ("SE3Array.update", lambda: in_place(POSES, "update", XI2), lambda: each(lambda a, d: in_place(a, "update", d), POSES, XI2)),
-    ("SE3Array.update one", lambda: in_place(POSES, "update", XI2[0]), lambda: each(lambda a: in_place(a, "update", XI2[0]), POSES)),
-    ("SE3Array.updateRhs", lambda: in_place(POSES, "updateRhs", XI2), lambda: each(lambda a, d: in_place(a, "updateRhs", d), POSES, XI2)),
-    ("SE3Array.updateRhs one", lambda: in_place(POSES, "updateRhs", XI2[0]), lambda: each(lambda a: in_place(a, "updateRhs", XI2[0]), POSES)),
-    ("S2Array.update", lambda: in_place(SPHERES, "update", D2), lambda: each(lambda s, d: in_place(s, "update", d), SPHERES, D2)),
-    ("S2Array.update one", lambda: in_place(SPHERES, "update", D2[0]), lambda: each(lambda s: in_place(s, "update", D2[0]), SPHERES)),
-    ("SE3Array.exp", lambda: in_place(POSES, "exp", POSES2.log()), lambda: each(lambda a, L: in_place(a, "exp", L), POSES, POSES2.log())),
-]
-
-
-@pytest.mark.parametrize("name,batch,single", IN_PLACE, ids=[c[0] for c in IN_PLACE])
-def test_in_place_members_change_every_element_as_the_single_member_does(name, batch, single):
+@pytest.mark.parametrize("kind,name,batch,single", cases("IN_PLACE"), ids=case_ids("IN_PLACE"))
+def test_in_place_members_change_every_element_as_the_single_member_does(kind, name, batch, single):
     assert_same(batch(), single())
 
 
@@ -231,20 +259,22 @@ def test_len_indexing_slicing_iteration_and_assignment():
     assert ROTS[1] == before and element != before
 
 
-def test_arrays_are_values():
+@pytest.mark.parametrize("d", KIND_SAMPLES.values(), ids=KIND_SAMPLES.keys())
+def test_arrays_are_values(d):
+    ROTS, ROTS2, POSES, SPHERES, ONE_POSE, k = d.ROTS, d.ROTS2, d.POSES, d.SPHERES, d.ONE_POSE, d.k
     for a in (ROTS, POSES, SPHERES, kelna._testing.diverged(ONE_POSE, np.eye(4) * 2) @ POSES[:0]):
         for b in (copy.copy(a), copy.deepcopy(a), pickle.loads(pickle.dumps(a)), pickle.loads(pickle.dumps(a, 0))):
             assert b == a and b is not a
         with pytest.raises(TypeError):
             hash(a)
-    diverged = kelna.SE3Array([kelna._testing.diverged(ONE_POSE, np.eye(4) * 2), ONE_POSE])
+    diverged = k.SE3Array([kelna._testing.diverged(ONE_POSE, np.eye(4) * 2), ONE_POSE])
     back = pickle.loads(pickle.dumps(diverged))
-    assert_same_bits(back[0].T(), np.eye(4) * 2)
-    assert_same_bits(back[0].R(), ONE_POSE.R())
+    assert_same_bits(back[0].T(), np.eye(4) * 2, k.dtype)
+    assert_same_bits(back[0].R(), ONE_POSE.R(), k.dtype)
     assert ROTS != ROTS[1:] and ROTS != ROTS2
-    assert_same_bits(np.asarray(ROTS), ROTS.R())
-    assert_same_bits(np.asarray(POSES), POSES.T())
-    close = ROTS.isclose(kelna.SO3Array(ROTS.R() + np.float32(1e-5)), atol=2e-5)
+    assert_same_bits(np.asarray(ROTS), ROTS.R(), k.dtype)
+    assert_same_bits(np.asarray(POSES), POSES.T(), k.dtype)
+    close = ROTS.isclose(k.SO3Array(ROTS.R() + k.dtype(1e-5)), atol=2e-5)
     assert close.dtype == bool and close.all()
     assert not ROTS.isclose(ROTS2).all()
     assert list(POSES.isclose(POSES[0])) == [True] + [False] * (N - 1)
