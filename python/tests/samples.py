@@ -1,5 +1,16 @@
 """Seeded inputs and exact comparisons shared by the Python tests."""
+import os
+
 import numpy as np
+import pytest
+
+
+def scipy_transform():
+    """scipy.spatial.transform, or a skip where scipy is missing or cannot load."""
+    if "ASAN_OPTIONS" in os.environ:
+        # scipy's own pybind11 modules free memory across the sanitizer's allocator and abort.
+        pytest.skip("scipy cannot be imported beside the AddressSanitizer runtime")
+    return pytest.importorskip("scipy.spatial.transform")
 
 
 def rng():

@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import kelna
-from samples import assert_same_bits, rng, rotation_vectors
+from samples import assert_same_bits, rng, rotation_vectors, scipy_transform
 
 EPS = np.finfo(np.float64).eps
 GEN = rng()
@@ -135,10 +135,8 @@ def test_twist_rows_at_any_offset_read_and_write_in_place_or_through_a_copy():
     same(kelna.SE3d.Log(kelna.SE3d.Exp(view)), kelna.SE3d.Exp(XI[:50]).as_twist())
 
 
-scipy_rotation = pytest.importorskip("scipy.spatial.transform")
-
-
 def test_scipy_float64_agrees_to_double_resolution():
+    scipy_rotation = scipy_transform()
     R = scipy_rotation.Rotation
     w = W[np.linalg.norm(W, axis=1) < np.pi - 1e-6]  # as_rotvec's sign is arbitrary at pi
     ours, theirs = kelna.SO3d.from_rotvec(w), R.from_rotvec(w)

@@ -1,13 +1,12 @@
 """The factories and the features a scipy Rotation user reaches for, against independent float64
 results computed here with numpy (and against scipy itself where it is installed)."""
 import itertools
-import os
 
 import numpy as np
 import pytest
 
 import kelna
-from samples import assert_same_bits, rng, rotation_vectors
+from samples import assert_same_bits, rng, rotation_vectors, scipy_transform
 
 GEN = rng()
 N = 64
@@ -121,10 +120,7 @@ def test_euler_sequences_are_checked():
 
 
 def test_euler_angles_match_scipy():
-    if "ASAN_OPTIONS" in os.environ:
-        # scipy's own pybind11 modules free memory across the sanitizer's allocator and abort.
-        pytest.skip("scipy cannot be imported beside the AddressSanitizer runtime")
-    Rotation = pytest.importorskip("scipy.spatial.transform").Rotation
+    Rotation = scipy_transform().Rotation
     for seq in SEQUENCES:
         angles = GEN.uniform(-1.0, 1.0, size=(10, 3)) + [0.0, 1.5 if seq[0].lower() == seq[2].lower() else 0.0, 0.0]
         np.testing.assert_allclose(kelna.SO3.from_euler(seq, angles).R(), Rotation.from_euler(seq, angles).as_matrix(), atol=3e-7)
