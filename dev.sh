@@ -20,8 +20,8 @@
 #                      user would, and run the Python tests, the example and mypy against it
 #   ./dev.sh python-bench  the same install, then python/bench.py: kelna's arrays against scipy
 #                      and numpy, one table
-#   ./dev.sh aarch64   cross-build for 64-bit ARM and run every C++ test under qemu-aarch64, once
-#                      per emulated CPU (NEON, SVE, SVE2), printing the batch target of each run
+#   ./dev.sh aarch64   cross-build for 64-bit ARM and run every C++ test under qemu-aarch64 (the
+#                      batch tests once more per further emulated CPU), printing each batch target
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -249,13 +249,16 @@ cmd_aarch64() {
   ensure_packages "${AARCH64_HOST_PACKAGES[@]}"
   aarch64_sysroot
   build_preset aarch64
-  local run cpu
+  local run cpu only=()
   for run in "${AARCH64_CPUS[@]}"; do
     cpu="${run%%:*}"
     echo "== qemu-aarch64 -cpu $cpu: batch functions on $(QEMU_CPU=$cpu qemu-aarch64 \
       -L build/aarch64-sysroot build/aarch64/tests/kelna_batch_target)"
     # batch.instruction_set fails unless the batch functions picked the expected target.
-    QEMU_CPU=$cpu KELNA_EXPECT_BATCH_TARGET="${run#*:}" ctest --preset aarch64 -j "$(job_count)"
+    QEMU_CPU=$cpu KELNA_EXPECT_BATCH_TARGET="${run#*:}" ctest --preset aarch64 -j "$(job_count)" "${only[@]}"
+    # Everything but the batch functions is baseline ARMv8 code, the same on every CPU: after the
+    # first, the other CPUs run the tests of what they dispatch.
+    only=(-R "[Bb]atch")
   done
 }
 
