@@ -180,6 +180,7 @@ namespace detail {
 template <int N>
 struct WideLane<Lanes<double, N>> {
   static Lanes<double, N> constant(double c) { return every_lane<double, N>(c); }
+  static Lanes<double, N> neg(const Lanes<double, N>& x) { return {-x.v}; }  // a sign flip
 };
 }  // namespace detail
 

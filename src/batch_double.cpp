@@ -9,7 +9,7 @@
 
 #include "kelna/se3d.hpp"
 #include "kelna/so3d.hpp"
-#include "batch_double_kernels.hpp"
+#include "jacobians.hpp"
 #include "kernels.hpp"
 #include "log_kernels.hpp"
 
@@ -52,6 +52,19 @@ using PoseType = SE3d;
 constexpr double kQuaternionCandidatesUnguardedBelowD = 0x1p509;
 
 using IdentityPose = IdentityPoseOf<double, kPoseStride>;
+
+// |v|^2 in the order of Eigen's squaredNorm() of a Vector3d, which the single double operations
+// take (norm_d): in packets of two, (x^2 + y^2) + z^2, where Eigen vectorises unaligned 3-vectors
+// (x86-64); its unrolled halves x^2 + (y^2 + z^2) where it does not (64-bit ARM, built with
+// EIGEN_UNALIGNED_VECTORIZE=0).
+template <typename D>
+D eigen_squared_norm(const D& x, const D& y, const D& z) {
+#if defined(__aarch64__)
+  return x * x + (y * y + z * z);
+#else
+  return (x * x + y * y) + z * z;
+#endif
+}
 
 }  // namespace
 }  // namespace KELNA
@@ -158,27 +171,23 @@ using VS = VD;
 // sine and cosine of t/2. Each form runs on values that cannot fault in the lanes where the other
 // one is taken. t2 is |w|^2 as the single operations sum it, t its square root.
 struct ExpLanes {
-  LD t2, a, b, c;
+  LD t2;
+  detail::ExpTerms<LD> k;
 };
-HWY_INLINE ExpLanes exp_coefficients(const LD (&w)[3], bool with_c) {
+HWY_INLINE ExpLanes exp_coefficients(const LD (&w)[3]) {
   ExpLanes e;
-  e.t2 = detail::eigen_squared_norm(w[0], w[1], w[2]);
+  e.t2 = eigen_squared_norm(w[0], w[1], w[2]);
   const VD theta = hn::Sqrt(vec(e.t2));
   const auto series = hn::Lt(theta, hn::Set(DD(), detail::kSeriesAngleD));  // NaN takes the closed form
   const VD t = hn::IfThenElse(series, hn::Set(DD(), 1.0), theta);
   const LD t_series = lanes(hn::IfThenElseZero(series, theta));
-  const LD t2_series = t_series * t_series;
   VD sh, ch;
   sin_cos(hn::Mul(hn::Set(DD(), 0.5), t), sh, ch);
-  const detail::HalfAngleTerms<LD> h = detail::half_angle_terms(lanes(t), lanes(sh), lanes(ch));
-  e.a = lanes(hn::IfThenElse(series, vec(detail::double_series(detail::kSinOverT, t2_series)),
-                             vec(detail::sin_over_t(h))));
-  e.b = lanes(hn::IfThenElse(series, vec(detail::double_series(detail::kOneMinusCosOverT2, t2_series)),
-                             vec(detail::one_minus_cos_over_t2(h))));
-  if (with_c) {
-    e.c = lanes(hn::IfThenElse(series, vec(detail::double_series(detail::kTMinusSinOverT3, t2_series)),
-                               vec(detail::t_minus_sin_over_t3(h))));
-  }
+  const detail::ExpTerms<LD> by_series = detail::exp_series(t_series * t_series);
+  const detail::ExpTerms<LD> closed = detail::exp_closed(detail::half_angle(lanes(t), lanes(sh), lanes(ch)));
+  e.k.a = lanes(hn::IfThenElse(series, vec(by_series.a), vec(closed.a)));
+  e.k.b = lanes(hn::IfThenElse(series, vec(by_series.b), vec(closed.b)));
+  e.k.c = lanes(hn::IfThenElse(series, vec(by_series.c), vec(closed.c)));
   return e;
 }
 
@@ -191,9 +200,9 @@ HWY_INLINE ExpLanes exp_coefficients(const LD (&w)[3], bool with_c) {
     VD x, y, z;
     load_points(at[0], x, y, z);
     const LD v[3] = {lanes(x), lanes(y), lanes(z)};
-    const ExpLanes e = exp_coefficients(v, false);
+    const ExpLanes e = exp_coefficients(v);
     LD R[9];
-    detail::identity_plus_hat_terms(v, e.t2, e.a, e.b, R);
+    detail::identity_plus_hat_terms(v, e.t2, e.k.a, e.k.b, R);
     VD f[9];
     for (int i = 0; i < 9; ++i) f[i] = vec(R[i]);
     store_fields(f, o, kRotationStride);
@@ -210,10 +219,10 @@ HWY_INLINE ExpLanes exp_coefficients(const LD (&w)[3], bool with_c) {
     VD f[6];
     load_fields(at[0], 6, f);
     const LD v[3] = {lanes(f[0]), lanes(f[1]), lanes(f[2])}, rho[3] = {lanes(f[3]), lanes(f[4]), lanes(f[5])};
-    const ExpLanes e = exp_coefficients(v, true);
+    const ExpLanes e = exp_coefficients(v);
     LD R[9], t[3];
-    detail::identity_plus_hat_terms(v, e.t2, e.a, e.b, R);
-    detail::identity_plus_hat_terms_times(v, e.t2, e.b, e.c, rho, t);
+    detail::identity_plus_hat_terms(v, e.t2, e.k.a, e.k.b, R);
+    detail::identity_plus_hat_terms_times(v, e.t2, e.k.b, e.k.c, rho, t);
     M3 rotation;
     for (int j = 0; j < 3; ++j) rotation.col[j] = C3{{R[3 * j], R[3 * j + 1], R[3 * j + 2]}};
     store_poses(rotation, C3{{t[0], t[1], t[2]}}, o);
@@ -271,8 +280,8 @@ HWY_INLINE void log_rotations(const VD (&R)[9], VD (&w)[3]) {
     const LD t_series = lanes(hn::IfThenElseZero(series, theta));
     VD sh, ch;
     sin_cos(hn::Mul(hn::Set(DD(), 0.5), t), sh, ch);
-    const VD c = hn::IfThenElse(series, vec(detail::double_series(detail::kInverseC, t_series * t_series)),
-                                vec(detail::inverse_c(detail::half_angle_terms(lanes(t), lanes(sh), lanes(ch)))));
+    const VD c = hn::IfThenElse(series, vec(detail::inverse_c_series(t_series * t_series)),
+                                vec(detail::inverse_c(detail::half_angle(lanes(t), lanes(sh), lanes(ch)))));
     LD u[3];
     detail::inverse_jacobian_times(wl, tl, lanes(c), u);
     const VD xi[6] = {w[0], w[1], w[2], vec(u[0]), vec(u[1]), vec(u[2])};
