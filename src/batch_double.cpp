@@ -53,19 +53,6 @@ constexpr double kQuaternionCandidatesUnguardedBelowD = 0x1p509;
 
 using IdentityPose = IdentityPoseOf<double, kPoseStride>;
 
-// |v|^2 in the order of Eigen's squaredNorm() of a Vector3d, which the single double operations
-// take (norm_d): in packets of two, (x^2 + y^2) + z^2, where Eigen vectorises unaligned 3-vectors
-// (x86-64); its unrolled halves x^2 + (y^2 + z^2) where it does not (64-bit ARM, built with
-// EIGEN_UNALIGNED_VECTORIZE=0).
-template <typename D>
-D eigen_squared_norm(const D& x, const D& y, const D& z) {
-#if defined(__aarch64__)
-  return x * x + (y * y + z * z);
-#else
-  return (x * x + y * y) + z * z;
-#endif
-}
-
 }  // namespace
 }  // namespace KELNA
 #endif  // KELNA_BATCH_DOUBLE_ONCE
@@ -176,7 +163,7 @@ struct ExpLanes {
 };
 HWY_INLINE ExpLanes exp_coefficients(const LD (&w)[3]) {
   ExpLanes e;
-  e.t2 = eigen_squared_norm(w[0], w[1], w[2]);
+  e.t2 = detail::double_squared_norm(w[0], w[1], w[2]);
   const VD theta = hn::Sqrt(vec(e.t2));
   const auto series = hn::Lt(theta, hn::Set(DD(), detail::kSeriesAngleD));  // NaN takes the closed form
   const VD t = hn::IfThenElse(series, hn::Set(DD(), 1.0), theta);

@@ -115,10 +115,32 @@ inline Eigen::Matrix3d hat_d(const Eigen::Vector3d& v) {
 }
 inline Eigen::Matrix3d hat_d(const Vector3f& v) { return hat_d(Eigen::Vector3d(v.cast<double>())); }
 
-// |v| of the widened vector.
+// |v|^2 of the double classes, (x^2 + y^2) + z^2 on every platform: Eigen's squaredNorm() of a
+// Vector3d sums it so where it vectorises unaligned 3-vectors (x86-64) but as x^2 + (y^2 + z^2)
+// where it does not (64-bit ARM), which would make the double bits depend on the platform.
+template <typename D>
+KELNA_LANE_INLINE D double_squared_norm(const D& x, const D& y, const D& z) {
+  return (x * x + y * y) + z * z;
+}
+// |v|^2 of the widened vector: for the float classes Eigen's squaredNorm() of the widened
+// Vector3d, whose bits are theirs on each platform; for the double classes double_squared_norm.
+template <typename T>
+double squared_norm_d(const Vector3<T>& v) {
+  if constexpr (std::is_same<T, float>::value) {
+    return Eigen::Vector3d(v.template cast<double>()).squaredNorm();
+  } else {
+    return double_squared_norm(v(0), v(1), v(2));
+  }
+}
+// |v| of the widened vector: for the float classes Eigen's norm() of the widened expression (the
+// float classes' bits), for the double classes the root of double_squared_norm.
 template <typename T>
 double norm_d(const Vector3<T>& v) {
-  return v.template cast<double>().norm();
+  if constexpr (std::is_same<T, float>::value) {
+    return v.template cast<double>().norm();
+  } else {
+    return std::sqrt(double_squared_norm(v(0), v(1), v(2)));
+  }
 }
 
 // The sine and cosine of t from those of t/2: 1 - cos t = 2 sin^2(t/2) and
@@ -241,9 +263,12 @@ KELNA_LANE_INLINE void identity_plus_hat_terms(const D* v, const D& t2, const D&
     out[4 * j] = out[4 * j] + diagonal;
   }
 }
-inline Eigen::Matrix3d identity_plus_hat_terms(const Eigen::Vector3d& v, double p, double q) {
+// ... of the widened w, t2 = squared_norm_d(w).
+template <typename T>
+Eigen::Matrix3d identity_plus_hat_terms(const Vector3<T>& w, double p, double q) {
+  const Eigen::Vector3d v = w.template cast<double>();
   Eigen::Matrix3d J;
-  identity_plus_hat_terms(v.data(), v.squaredNorm(), p, q, J.data());
+  identity_plus_hat_terms(v.data(), squared_norm_d(w), p, q, J.data());
   return J;
 }
 
@@ -267,7 +292,7 @@ KELNA_LANE_INLINE void identity_plus_hat_terms_times(const D* v, const D& t2, co
 inline Eigen::Vector3d identity_plus_hat_terms_times(const Eigen::Vector3d& v, double p, double q,
                                                      const Eigen::Vector3d& x) {
   Eigen::Vector3d out;
-  identity_plus_hat_terms_times(v.data(), v.squaredNorm(), p, q, x.data(), out.data());
+  identity_plus_hat_terms_times(v.data(), squared_norm_d(v), p, q, x.data(), out.data());
   return out;
 }
 
@@ -294,7 +319,7 @@ JacobianCoefficients jacobian_coefficients(const Vector3<T>& w) {
 // Jl(w) = I + a*H + b*H^2; Jr(w) is Jl(-w).
 template <typename T>
 Eigen::Matrix3d left_jacobian_d(const Vector3<T>& w, const JacobianCoefficients& k) {
-  return identity_plus_hat_terms(w.template cast<double>(), k.a, k.b);
+  return identity_plus_hat_terms(w, k.a, k.b);
 }
 template <typename T>
 Eigen::Matrix3d left_jacobian_d(const Vector3<T>& w) {
@@ -304,7 +329,7 @@ Eigen::Matrix3d left_jacobian_d(const Vector3<T>& w) {
 // Jl(w)^-1 = I - H/2 + c*H^2; Jr(w)^-1 is Jl(-w)^-1.
 template <typename T>
 Eigen::Matrix3d left_jacobian_inverse_d(const Vector3<T>& w, const JacobianCoefficients& k) {
-  return identity_plus_hat_terms(w.template cast<double>(), -0.5, k.c);
+  return identity_plus_hat_terms(w, -0.5, k.c);
 }
 template <typename T>
 Eigen::Matrix3d left_jacobian_inverse_d(const Vector3<T>& w) {
