@@ -44,13 +44,6 @@ using Scalar = double;
 using RotationType = SO3d;
 using PoseType = SE3d;
 
-// Compared in double, against the largest |element| of a SIMD block of matrices, "below": there
-// no sum of Shepperd's candidates (1 and three elements) and no squared norm of one (three
-// squares of such sums, (3 * 2^509 + 1)^2 * 3 < 2^1024) can overflow, so every lane may compute
-// all four candidates and SLEEF's arctangent meets no infinity; a block holding a larger element
-// masks each lane down to its own case, as the single call runs.
-constexpr double kQuaternionCandidatesUnguardedBelowD = 0x1p509;
-
 using IdentityPose = IdentityPoseOf<double, kPoseStride>;
 
 }  // namespace
@@ -221,7 +214,7 @@ HWY_INLINE ExpLanes exp_coefficients(const LD (&w)[3]) {
 // gives NaN.
 HWY_INLINE void log_rotations(const VD (&R)[9], VD (&w)[3]) {
   VD qw, qx, qy, qz;
-  const bool ordinary = shepperd_quaternions(DD(), R, kQuaternionCandidatesUnguardedBelowD, qw, qx, qy, qz);
+  const bool ordinary = shepperd_quaternions(DD(), R, detail::kQuaternionCandidatesUnguardedBelowD, qw, qx, qy, qz);
   const VD f = rotation_factors(qx, qy, qz, qw, ordinary);
   const auto finite = all_finite(DD(), R);
   const VD nan = hn::Set(DD(), std::numeric_limits<double>::quiet_NaN());
