@@ -48,13 +48,13 @@ KELNA_FLATTEN Eigen::Matrix<double, 3, 3> SO3d::log(double* theta) const {
     return Matrix3::Constant(std::numeric_limits<double>::quiet_NaN());
   }
   const Vector3 w = Log(*this);
-  if (theta) *theta = detail::norm_d(w);
+  if (theta) *theta = w.norm();
   return hat(w);
 }
 
 KELNA_FLATTEN Eigen::Matrix<double, 3, 1> SO3d::log_vee() const { return Log(*this); }
 
-KELNA_FLATTEN double SO3d::distance(const SO3d& other) const { return detail::norm_d(Log(*this * other.inverse())); }
+KELNA_FLATTEN double SO3d::distance(const SO3d& other) const { return Log(*this * other.inverse()).norm(); }
 
 KELNA_FLATTEN Eigen::Matrix<double, 3, 1> SO3d::Log(const SO3d& R) { return detail::rotation_vector(R.R_); }
 
