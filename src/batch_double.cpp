@@ -21,34 +21,22 @@
 #include <hwy/foreach_target.h>  // must come before highway.h
 #include <hwy/highway.h>
 
-#include "batch_common.hpp"
-
 #ifndef KELNA_BATCH_DOUBLE_ONCE
 #define KELNA_BATCH_DOUBLE_ONCE
 namespace KELNA {
 namespace {
 
-// The kernels read and write the public types as double arrays. An SE3d holds T (16 doubles),
-// then R (9), then t (3), possibly followed by padding up to its alignment; an SO3d holds R (9).
-constexpr std::size_t kPoseStride = sizeof(SE3d) / sizeof(double);
-constexpr std::size_t kPoseT = 0;
-constexpr std::size_t kPoseR = 16;
-constexpr std::size_t kPoseTranslation = 25;
-constexpr std::size_t kRotationStride = sizeof(SO3d) / sizeof(double);
-static_assert(kPoseStride * sizeof(double) == sizeof(SE3d) && kPoseStride >= 28,
-              "SE3d must be T, R and t, then padding");
-static_assert(kRotationStride == 9, "SO3d must be exactly its 3x3 matrix");
-// The unit's scalar and types, for the parts both units share (batch_kernels-inl.hpp,
-// batch_entry-inl.hpp).
+// The unit's scalar and types, for the parts both units share (batch_common.hpp,
+// batch_kernels-inl.hpp, batch_entry-inl.hpp).
 using Scalar = double;
 using RotationType = SO3d;
 using PoseType = SE3d;
 
-using IdentityPose = IdentityPoseOf<double, kPoseStride>;
-
 }  // namespace
 }  // namespace KELNA
 #endif  // KELNA_BATCH_DOUBLE_ONCE
+
+#include "batch_common.hpp"
 
 HWY_BEFORE_NAMESPACE();
 namespace KELNA {

@@ -3,7 +3,7 @@
 // sense: each unit includes it once, in its HWY_ONCE part inside namespace KELNA, after its
 // HWY_EXPORTs of TransformByOne, TransformEach, ComposePoses, ExpRotations, ExpTwists,
 // LogRotations and LogPoses, with Scalar, RotationType, PoseType and the pose layout
-// (kPoseStride, kPoseR, kPoseTranslation, kRotationStride) in scope.
+// (kPoseStride, kPoseR, kPoseTranslation, kRotationStride: batch_common.hpp) in scope.
 
 namespace {
 // The kernels read and write the public types as arrays of their scalars.
