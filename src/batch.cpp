@@ -500,19 +500,13 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 namespace KELNA {
+
+#include "batch_entry-inl.hpp"
+
 namespace {
-HWY_EXPORT(TransformByOne);
-HWY_EXPORT(TransformEach);
-HWY_EXPORT(ComposePoses);
-HWY_EXPORT(ExpRotations);
-HWY_EXPORT(ExpTwists);
-HWY_EXPORT(LogRotations);
-HWY_EXPORT(LogPoses);
 HWY_EXPORT(Quaternions);
 HWY_EXPORT(TargetName);
 }  // namespace
-
-#include "batch_entry-inl.hpp"
 
 static_assert(sizeof(Eigen::Quaternion<float>) == 4 * sizeof(float), "a quaternion must be its four coefficients");
 

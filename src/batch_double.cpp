@@ -142,20 +142,33 @@ struct ExpLanes {
   LD t2;
   detail::ExpTerms<LD> k;
 };
-HWY_INLINE ExpLanes exp_coefficients(const LD (&w)[3]) {
-  ExpLanes e;
-  e.t2 = detail::double_squared_norm(w[0], w[1], w[2]);
-  const VD theta = hn::Sqrt(vec(e.t2));
-  const auto series = hn::Lt(theta, hn::Set(DD(), detail::kSeriesAngleD));  // NaN takes the closed form
+// The arguments of both forms at each lane's angle theta, so that neither runs on values that can
+// fault in the lanes where the other one is taken: t^2 for the series (0 where the closed form is
+// taken), and the half-angle terms from SLEEF's sine and cosine of t/2 for the closed form (t = 1
+// where the series is taken).
+struct AngleForms {
+  hn::Mask<DD> series;  // theta below the series angle; NaN takes the closed form
+  LD t2_series;
+  detail::HalfAngle<LD> closed;
+};
+HWY_INLINE AngleForms angle_forms(const VD& theta) {
+  const auto series = hn::Lt(theta, hn::Set(DD(), detail::kSeriesAngleD));
   const VD t = hn::IfThenElse(series, hn::Set(DD(), 1.0), theta);
   const LD t_series = lanes(hn::IfThenElseZero(series, theta));
   VD sh, ch;
   sin_cos(hn::Mul(hn::Set(DD(), 0.5), t), sh, ch);
-  const detail::ExpTerms<LD> by_series = detail::exp_series(t_series * t_series);
-  const detail::ExpTerms<LD> closed = detail::exp_closed(detail::half_angle(lanes(t), lanes(sh), lanes(ch)));
-  e.k.a = lanes(hn::IfThenElse(series, vec(by_series.a), vec(closed.a)));
-  e.k.b = lanes(hn::IfThenElse(series, vec(by_series.b), vec(closed.b)));
-  e.k.c = lanes(hn::IfThenElse(series, vec(by_series.c), vec(closed.c)));
+  return {series, t_series * t_series, detail::half_angle(lanes(t), lanes(sh), lanes(ch))};
+}
+
+HWY_INLINE ExpLanes exp_coefficients(const LD (&w)[3]) {
+  ExpLanes e;
+  e.t2 = detail::double_squared_norm(w[0], w[1], w[2]);
+  const AngleForms f = angle_forms(hn::Sqrt(vec(e.t2)));
+  const detail::ExpTerms<LD> by_series = detail::exp_series(f.t2_series);
+  const detail::ExpTerms<LD> closed = detail::exp_closed(f.closed);
+  e.k.a = lanes(hn::IfThenElse(f.series, vec(by_series.a), vec(closed.a)));
+  e.k.b = lanes(hn::IfThenElse(f.series, vec(by_series.b), vec(closed.b)));
+  e.k.c = lanes(hn::IfThenElse(f.series, vec(by_series.c), vec(closed.c)));
   return e;
 }
 
@@ -242,14 +255,9 @@ HWY_INLINE void log_rotations(const VD (&R)[9], VD (&w)[3]) {
     log_rotations(R, w);
     const LD wl[3] = {lanes(w[0]), lanes(w[1]), lanes(w[2])};
     const LD tl[3] = {lanes(f[0]), lanes(f[1]), lanes(f[2])};
-    const VD theta = hn::Sqrt(vec(detail::squared_norm(wl[0], wl[1], wl[2])));
-    const auto series = hn::Lt(theta, hn::Set(DD(), detail::kSeriesAngleD));  // NaN takes the closed form
-    const VD t = hn::IfThenElse(series, hn::Set(DD(), 1.0), theta);
-    const LD t_series = lanes(hn::IfThenElseZero(series, theta));
-    VD sh, ch;
-    sin_cos(hn::Mul(hn::Set(DD(), 0.5), t), sh, ch);
-    const VD c = hn::IfThenElse(series, vec(detail::inverse_c_series(t_series * t_series)),
-                                vec(detail::inverse_c(detail::half_angle(lanes(t), lanes(sh), lanes(ch)))));
+    const AngleForms forms = angle_forms(hn::Sqrt(vec(detail::squared_norm(wl[0], wl[1], wl[2]))));
+    const VD c = hn::IfThenElse(forms.series, vec(detail::inverse_c_series(forms.t2_series)),
+                                vec(detail::inverse_c(forms.closed)));
     LD u[3];
     detail::inverse_jacobian_times(wl, tl, lanes(c), u);
     const VD xi[6] = {w[0], w[1], w[2], vec(u[0]), vec(u[1]), vec(u[2])};
@@ -266,15 +274,6 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 namespace KELNA {
-namespace {
-HWY_EXPORT(TransformByOne);
-HWY_EXPORT(TransformEach);
-HWY_EXPORT(ComposePoses);
-HWY_EXPORT(ExpRotations);
-HWY_EXPORT(ExpTwists);
-HWY_EXPORT(LogRotations);
-HWY_EXPORT(LogPoses);
-}  // namespace
 
 #include "batch_entry-inl.hpp"
 
