@@ -34,25 +34,19 @@ using KELNA::SE3;
 using KELNA::SO3;
 using Vector6f = Eigen::Matrix<float, 6, 1>;
 
-using kelna_support::allSame;
-using kelna_support::Case;
-using kelna_support::checkLengths;
-using kelna_support::checkTails;
-using kelna_support::each;
-using kelna_support::same;
-using kelna_support::sample;
-using kelna_support::show;
+// The scaffolding both batch tests share.
+using namespace kelna_support::batch;
 
-constexpr std::size_t kSamples = kelna_support::kBatchSamples;
-constexpr std::size_t kTailLengths = kelna_support::kTailLengths<float>;
+constexpr std::size_t kSamples = kBatchSamples;
+constexpr std::size_t kTailLengths = kBatchTailLengths<float>;
 
 template <typename T>
 const float* floats(const T& x) {
-  return kelna_support::scalars_of(x);
+  return scalars_of(x);
 }
 template <typename T>
 constexpr std::size_t data_floats() {
-  return kelna_support::data_scalars<T>();
+  return data_scalars<T>();
 }
 
 // Every angle at which an operation changes case (support/sources.hpp reads them from
@@ -185,7 +179,7 @@ std::vector<Vector3f> rotated(const std::vector<Vector3f>& p, const std::functio
   return out;
 }
 
-class BatchTest : public kelna_support::BatchTargetTest<Inputs> {
+class BatchTest : public BatchTargetTest<Inputs> {
  protected:
   static const std::vector<Vector3f>& points() { return made<Vector3f>(1, [](Inputs& in) { return in.point(); }); }
   static const std::vector<SE3>& other_poses() { return made<SE3>(2, [](Inputs& in) { return in.pose(); }); }

@@ -36,18 +36,11 @@ using KELNA::SE3d;
 using KELNA::SO3d;
 using Vector6d = Eigen::Matrix<double, 6, 1>;
 
-using kelna_support::allSame;
-using kelna_support::Case;
-using kelna_support::checkLengths;
-using kelna_support::checkTails;
-using kelna_support::each;
-using kelna_support::same;
-using kelna_support::same_double;
-using kelna_support::sample;
-using kelna_support::show;
+// The scaffolding both batch tests share.
+using namespace kelna_support::batch;
 
-constexpr std::size_t kSamples = kelna_support::kBatchSamples;
-constexpr std::size_t kTailLengths = kelna_support::kTailLengths<double>;
+constexpr std::size_t kSamples = kBatchSamples;
+constexpr std::size_t kTailLengths = kBatchTailLengths<double>;
 constexpr double kPi = 3.141592653589793;
 
 // How far the functions with a libm call may stray from the single operation on the SIMD targets:
@@ -66,11 +59,11 @@ constexpr Limits kLogPoseLimits{5.0, 7.0};
 
 template <typename T>
 const double* doubles(const T& x) {
-  return kelna_support::scalars_of(x);
+  return scalars_of(x);
 }
 template <typename T>
 constexpr std::size_t data_doubles() {
-  return kelna_support::data_scalars<T>();
+  return data_scalars<T>();
 }
 
 double ulp(double s) {
@@ -181,7 +174,7 @@ void checkWithLibm(const Case<Out>& c, const Scale& scale, bool exact, Limits li
   checkTails(c, out);
 }
 
-class BatchDoubleTest : public kelna_support::BatchTargetTest<Inputs> {
+class BatchDoubleTest : public BatchTargetTest<Inputs> {
  protected:
   static const std::vector<Vector3d>& points() { return made<Vector3d>(1, [](Inputs& in) { return in.point(); }); }
   static const std::vector<SE3d>& other_poses() { return made<SE3d>(2, [](Inputs& in) { return in.pose(); }); }

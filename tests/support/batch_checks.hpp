@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "kelna/se3.hpp"
@@ -25,13 +26,14 @@
 #include "kelna/so3d.hpp"
 
 namespace kelna_support {
+namespace batch {
 
 // Random inputs per function.
 constexpr std::size_t kBatchSamples = 1000000;
 // Longer than four blocks of the widest instruction set (64 bytes: 16 floats, 8 doubles), so
 // every tail length and a few full blocks before it are covered.
 template <typename S>
-constexpr std::size_t kTailLengths = std::is_same<S, float>::value ? 70 : 40;
+constexpr std::size_t kBatchTailLengths = std::is_same<S, float>::value ? 70 : 40;
 
 // Eigen's packet products fuse multiply-adds in FMA builds (-march=native), the batch kernels
 // never do: there the results agree to rounding, not to the bit.
@@ -41,26 +43,14 @@ constexpr bool kExactBuild = false;
 constexpr bool kExactBuild = true;
 #endif
 
-// The scalar of an element type: a group's, or an Eigen type's own.
-template <typename T>
+// The scalar of an element type: an Eigen type's own, or that of a group's matrix R().
+template <typename T, typename = void>
 struct ScalarOf {
   using type = typename T::Scalar;
 };
-template <>
-struct ScalarOf<KELNA::SO3> {
-  using type = float;
-};
-template <>
-struct ScalarOf<KELNA::SE3> {
-  using type = float;
-};
-template <>
-struct ScalarOf<KELNA::SO3d> {
-  using type = double;
-};
-template <>
-struct ScalarOf<KELNA::SE3d> {
-  using type = double;
+template <typename T>
+struct ScalarOf<T, std::void_t<decltype(std::declval<const T&>().R())>> {
+  using type = typename std::decay_t<decltype(std::declval<const T&>().R())>::Scalar;
 };
 template <typename T>
 using Scalar = typename ScalarOf<T>::type;
@@ -169,7 +159,7 @@ struct Case {
   std::function<void(std::vector<Out>& out, std::size_t n)> batch;  // writes out[0, n)
 };
 
-// Runs the batch form on every length from 0 to kTailLengths: the first n outputs must be the
+// Runs the batch form on every length from 0 to kBatchTailLengths: the first n outputs must be the
 // bits that the whole-array run gives (each lane is independent of the others and of the padding
 // of a partial block), and the elements after them are not written.
 template <typename Out>
@@ -177,7 +167,7 @@ void checkTails(const Case<Out>& c, const std::vector<Out>& whole) {
   using S = Scalar<Out>;
   Out sentinel = c.single.front();
   for (std::size_t k = 0; k < data_scalars<Out>(); ++k) reinterpret_cast<S*>(&sentinel)[k] = S(1234.5);
-  for (std::size_t n = 0; n <= kTailLengths<S>; ++n) {
+  for (std::size_t n = 0; n <= kBatchTailLengths<S>; ++n) {
     std::vector<Out> out(n + 2, sentinel);
     c.batch(out, n);
     std::vector<Out> expected(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
@@ -247,4 +237,5 @@ class BatchTargetTest : public ::testing::TestWithParam<std::int64_t> {
   }
 };
 
+}  // namespace batch
 }  // namespace kelna_support
