@@ -129,7 +129,8 @@ double squared_norm_d(const Vector3<T>& v) {
   if constexpr (std::is_same<T, float>::value) {
     return Eigen::Vector3d(v.template cast<double>()).squaredNorm();
   } else {
-    return double_squared_norm(v(0), v(1), v(2));
+    const double* x = v.data();  // unchecked: Eigen's checked access would cost more than the sum
+    return double_squared_norm(x[0], x[1], x[2]);
   }
 }
 // |v| of the widened vector: for the float classes Eigen's norm() of the widened expression (the
@@ -139,7 +140,7 @@ double norm_d(const Vector3<T>& v) {
   if constexpr (std::is_same<T, float>::value) {
     return v.template cast<double>().norm();
   } else {
-    return std::sqrt(double_squared_norm(v(0), v(1), v(2)));
+    return Eigen::numext::sqrt(squared_norm_d(v));
   }
 }
 
