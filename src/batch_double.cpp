@@ -134,14 +134,6 @@ using VS = VD;
 
 #if HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
 
-// The coefficients of exp(hat(w)) = I + a*H + b*H^2 and of V = I + b*H + c*H^2 at t = |w|
-// (detail::exp_coefficients_d): below the series angle from their series, otherwise from SLEEF's
-// sine and cosine of t/2. Each form runs on values that cannot fault in the lanes where the other
-// one is taken. t2 is |w|^2 as the single operations sum it, t its square root.
-struct ExpLanes {
-  LD t2;
-  detail::ExpTerms<LD> k;
-};
 // The arguments of both forms at each lane's angle theta, so that neither runs on values that can
 // fault in the lanes where the other one is taken: t^2 for the series (0 where the closed form is
 // taken), and the half-angle terms from SLEEF's sine and cosine of t/2 for the closed form (t = 1
@@ -160,15 +152,19 @@ HWY_INLINE AngleForms angle_forms(const VD& theta) {
   return {series, t_series * t_series, detail::half_angle(lanes(t), lanes(sh), lanes(ch))};
 }
 
-HWY_INLINE ExpLanes exp_coefficients(const LD (&w)[3]) {
-  ExpLanes e;
+// The coefficients of exp(hat(w)) = I + a*H + b*H^2 and of V = I + b*H + c*H^2 at t = |w|
+// (detail::exp_coefficients_d): below the series angle from their series, otherwise from SLEEF's
+// sine and cosine of t/2. Each form runs on values that cannot fault in the lanes where the other
+// one is taken. t2 is |w|^2 as the single operations sum it, t its square root.
+HWY_INLINE detail::VectorExpTerms<LD> exp_coefficients(const LD (&w)[3]) {
+  detail::VectorExpTerms<LD> e;
   e.t2 = detail::double_squared_norm(w[0], w[1], w[2]);
   const AngleForms f = angle_forms(hn::Sqrt(vec(e.t2)));
   const detail::ExpTerms<LD> by_series = detail::exp_series(f.t2_series);
   const detail::ExpTerms<LD> closed = detail::exp_closed(f.closed);
-  e.k.a = lanes(hn::IfThenElse(f.series, vec(by_series.a), vec(closed.a)));
-  e.k.b = lanes(hn::IfThenElse(f.series, vec(by_series.b), vec(closed.b)));
-  e.k.c = lanes(hn::IfThenElse(f.series, vec(by_series.c), vec(closed.c)));
+  e.a = lanes(hn::IfThenElse(f.series, vec(by_series.a), vec(closed.a)));
+  e.b = lanes(hn::IfThenElse(f.series, vec(by_series.b), vec(closed.b)));
+  e.c = lanes(hn::IfThenElse(f.series, vec(by_series.c), vec(closed.c)));
   return e;
 }
 
@@ -181,9 +177,9 @@ HWY_INLINE ExpLanes exp_coefficients(const LD (&w)[3]) {
     VD x, y, z;
     load_points(at[0], x, y, z);
     const LD v[3] = {lanes(x), lanes(y), lanes(z)};
-    const ExpLanes e = exp_coefficients(v);
+    const detail::VectorExpTerms<LD> e = exp_coefficients(v);
     LD R[9];
-    detail::identity_plus_hat_terms(v, e.t2, e.k.a, e.k.b, R);
+    detail::identity_plus_hat_terms(v, e.t2, e.a, e.b, R);
     VD f[9];
     for (int i = 0; i < 9; ++i) f[i] = vec(R[i]);
     store_fields(f, o, kRotationStride);
@@ -200,10 +196,10 @@ HWY_INLINE ExpLanes exp_coefficients(const LD (&w)[3]) {
     VD f[6];
     load_fields(at[0], 6, f);
     const LD v[3] = {lanes(f[0]), lanes(f[1]), lanes(f[2])}, rho[3] = {lanes(f[3]), lanes(f[4]), lanes(f[5])};
-    const ExpLanes e = exp_coefficients(v);
+    const detail::VectorExpTerms<LD> e = exp_coefficients(v);
     LD R[9], t[3];
-    detail::identity_plus_hat_terms(v, e.t2, e.k.a, e.k.b, R);
-    detail::identity_plus_hat_terms_times(v, e.t2, e.k.b, e.k.c, rho, t);
+    detail::identity_plus_hat_terms(v, e.t2, e.a, e.b, R);
+    detail::identity_plus_hat_terms_times(v, e.t2, e.b, e.c, rho, t);
     M3 rotation;
     for (int j = 0; j < 3; ++j) rotation.col[j] = C3{{R[3 * j], R[3 * j + 1], R[3 * j + 2]}};
     store_poses(rotation, C3{{t[0], t[1], t[2]}}, o);

@@ -241,6 +241,17 @@ inline ExpCoefficients exp_coefficients_d(double t) {
   if (t < kSeriesAngleD) return exp_series(t * t);
   return exp_closed(half_angle(t));
 }
+// ... at t = |w|, with |w|^2 as the double classes sum it (squared_norm_d), which the assembly
+// of the exponentials below takes as it is.
+template <typename D>
+struct VectorExpTerms : ExpTerms<D> {
+  D t2;
+};
+using VectorExpCoefficients = VectorExpTerms<double>;
+inline VectorExpCoefficients exp_coefficients_d(const Eigen::Vector3d& w) {
+  const double t2 = squared_norm_d(w);
+  return {exp_coefficients_d(Eigen::numext::sqrt(t2)), t2};
+}
 
 // I + p*H + q*H^2 with H = hat(v), H^2 = v v^T - t2 I written out (t2 = |v|^2 as the caller sums
 // it): no 3x3 product. Element (i, j), column-major, is (q*v_i)*v_j + p*H(i,j), plus 1 - q*t2 on
@@ -267,17 +278,23 @@ KELNA_LANE_INLINE void identity_plus_hat_terms(const D* v, const D& t2, const D&
 // ... of the widened w, t2 = squared_norm_d(w).
 template <typename T>
 Eigen::Matrix3d identity_plus_hat_terms(const Vector3<T>& w, double p, double q) {
-  const Eigen::Vector3d v = w.template cast<double>();
   Eigen::Matrix3d J;
-  identity_plus_hat_terms(v.data(), squared_norm_d(w), p, q, J.data());
+  if constexpr (std::is_same<T, double>::value) {
+    identity_plus_hat_terms(w.data(), squared_norm_d(w), p, q, J.data());
+  } else {
+    const Eigen::Vector3d v = w.template cast<double>();
+    identity_plus_hat_terms(v.data(), squared_norm_d(w), p, q, J.data());
+  }
   return J;
 }
 
 // exp(hat(w)) of the double classes, I + a*H + b*H^2 in the form above: each element one or two
 // products and a sum, within about 4 ulp of 1 of the exact value up to pi (Rodrigues' assembly
 // (I + a*H) + (b*H)*H of the float classes reaches 6).
-inline Eigen::Matrix3d rotation_exp_d(const Eigen::Vector3d& w, const ExpCoefficients& c) {
-  return identity_plus_hat_terms(w, c.a, c.b);
+inline Eigen::Matrix3d rotation_exp_d(const Eigen::Vector3d& w, const VectorExpCoefficients& c) {
+  Eigen::Matrix3d R;
+  identity_plus_hat_terms(w.data(), c.t2, c.a, c.b, R.data());
+  return R;
 }
 
 // (I + p*H + q*H^2) x = (1 - q*t2) x + p (v x x) + (q (v . x)) v, H = hat(v), t2 = |v|^2 as the
@@ -290,18 +307,14 @@ KELNA_LANE_INLINE void identity_plus_hat_terms_times(const D* v, const D& t2, co
   const D along = q * (v[0] * x[0] + (v[1] * x[1] + v[2] * x[2]));
   for (int i = 0; i < 3; ++i) out[i] = (diagonal * x[i] + p * cross[i]) + along * v[i];
 }
-inline Eigen::Vector3d identity_plus_hat_terms_times(const Eigen::Vector3d& v, double p, double q,
-                                                     const Eigen::Vector3d& x) {
-  Eigen::Vector3d out;
-  identity_plus_hat_terms_times(v.data(), squared_norm_d(v), p, q, x.data(), out.data());
-  return out;
-}
 
 // The translation V * rho of the twist (w, rho), V = I + b*H + c*H^2 = Jl(w), in the form above
 // (within 4 ulp of max(1, |V rho|) up to pi, measured 3.2).
-inline Eigen::Vector3d twist_translation_d(const Eigen::Vector3d& w, const ExpCoefficients& c,
+inline Eigen::Vector3d twist_translation_d(const Eigen::Vector3d& w, const VectorExpCoefficients& c,
                                            const Eigen::Vector3d& rho) {
-  return identity_plus_hat_terms_times(w, c.b, c.c, rho);
+  Eigen::Vector3d t;
+  identity_plus_hat_terms_times(w.data(), c.t2, c.b, c.c, rho.data(), t.data());
+  return t;
 }
 
 // c of V^-1 = I - W/2 + c W^2 alone, as jacobian_coefficients<Series::kDouble> gives it.
