@@ -4,6 +4,8 @@
 // exponentials' own coefficients for the double classes, computed in double. The float classes
 // hand in their float arguments, widened here, and round the result to float once; the double
 // classes hand in doubles and keep the result.
+// The double coefficient steps are lane templates (WideLane): the single double operations run
+// them on double, the double batch functions (batch_double.cpp) on SIMD vectors of doubles.
 
 #include <Eigen/Core>
 #include <cmath>
