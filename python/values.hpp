@@ -63,19 +63,21 @@ struct Members<G, Shape::rotation> {
 template <typename P>
 struct Members<P, Shape::pose> {
   using S = Scalar<P>;
-  static constexpr std::size_t size = sizeof(S) * (16 + 9 + 3);
+  // The pose's own fields in its own order, without the padding.
+  using Layout = KELNA::detail::PoseLayout<P>;
+  static constexpr std::size_t size = sizeof(S) * Layout::kFields;
   static void write(const P& p, char* out) {
-    std::memcpy(out, p.T().data(), sizeof(S) * 16);
-    std::memcpy(out + sizeof(S) * 16, p.R().data(), sizeof(S) * 9);
-    std::memcpy(out + sizeof(S) * 25, p.t().data(), sizeof(S) * 3);
+    std::memcpy(out + sizeof(S) * Layout::kT, p.T().data(), sizeof(S) * 16);
+    std::memcpy(out + sizeof(S) * Layout::kR, p.R().data(), sizeof(S) * 9);
+    std::memcpy(out + sizeof(S) * Layout::kTranslation, p.t().data(), sizeof(S) * 3);
   }
   static P read(const char* in) {
     Fixed<S, 4, 4> T;
     Fixed<S, 3, 3> R;
     Fixed<S, 3> t;
-    std::memcpy(T.data(), in, sizeof(S) * 16);
-    std::memcpy(R.data(), in + sizeof(S) * 16, sizeof(S) * 9);
-    std::memcpy(t.data(), in + sizeof(S) * 25, sizeof(S) * 3);
+    std::memcpy(T.data(), in + sizeof(S) * Layout::kT, sizeof(S) * 16);
+    std::memcpy(R.data(), in + sizeof(S) * Layout::kR, sizeof(S) * 9);
+    std::memcpy(t.data(), in + sizeof(S) * Layout::kTranslation, sizeof(S) * 3);
     // R and t first, then T as stored: a pose diverged through ref2T() comes back diverged.
     P pose(R, t);
     pose.ref2T() = T;

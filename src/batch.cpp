@@ -17,30 +17,16 @@
 #include <hwy/foreach_target.h>  // must come before highway.h
 #include <hwy/highway.h>
 
-#include "batch_common.hpp"
-
 #ifndef KELNA_BATCH_ONCE
 #define KELNA_BATCH_ONCE
 namespace KELNA {
 namespace {
 
-// The kernels read and write the public types as float arrays. An SE3 holds T (16 floats), then
-// R (9), then t (3), possibly followed by padding up to its alignment; an SO3 holds R (9).
-constexpr std::size_t kPoseStride = sizeof(SE3) / sizeof(float);
-constexpr std::size_t kPoseT = 0;
-constexpr std::size_t kPoseR = 16;
-constexpr std::size_t kPoseTranslation = 25;
-constexpr std::size_t kRotationStride = sizeof(SO3) / sizeof(float);
-static_assert(kPoseStride * sizeof(float) == sizeof(SE3) && kPoseStride >= 28,
-              "SE3 must be T, R and t, then padding");
-static_assert(kRotationStride == 9, "SO3 must be exactly its 3x3 matrix");
-// The unit's scalar and types, for the parts both units share (batch_kernels-inl.hpp,
-// batch_entry-inl.hpp).
+// The unit's scalar and types, for the parts both units share (batch_common.hpp,
+// batch_kernels-inl.hpp, batch_entry-inl.hpp).
 using Scalar = float;
 using RotationType = SO3;
 using PoseType = SE3;
-
-using IdentityPose = IdentityPoseOf<float, kPoseStride>;
 
 // The largest float not above x: for a float f, (double)f <= x exactly when f <= float_not_above(x),
 // so a threshold held as a double is compared in float without a change of result.
@@ -96,6 +82,8 @@ constexpr PointShuffle kPointStore = point_store_shuffle();
 
 }  // namespace KELNA
 #endif  // KELNA_BATCH_ONCE
+
+#include "batch_common.hpp"
 
 HWY_BEFORE_NAMESPACE();
 namespace KELNA {
@@ -512,19 +500,13 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 namespace KELNA {
+
+#include "batch_entry-inl.hpp"
+
 namespace {
-HWY_EXPORT(TransformByOne);
-HWY_EXPORT(TransformEach);
-HWY_EXPORT(ComposePoses);
-HWY_EXPORT(ExpRotations);
-HWY_EXPORT(ExpTwists);
-HWY_EXPORT(LogRotations);
-HWY_EXPORT(LogPoses);
 HWY_EXPORT(Quaternions);
 HWY_EXPORT(TargetName);
 }  // namespace
-
-#include "batch_entry-inl.hpp"
 
 static_assert(sizeof(Eigen::Quaternion<float>) == 4 * sizeof(float), "a quaternion must be its four coefficients");
 

@@ -1,8 +1,9 @@
 // The pieces the float (batch.cpp) and double (batch_double.cpp) batch units share: the lane
 // types the kernel templates run on, the loop over blocks of elements, and SLEEF's double
 // functions on each target's vectors. Internal to the library. Include it after
-// <hwy/highway.h>, kernels.hpp and log_kernels.hpp, in a unit that foreach_target.h compiles
-// once per target: the first part is compiled once, the second once per target.
+// <hwy/highway.h>, kernels.hpp and log_kernels.hpp and the unit's Scalar, RotationType and
+// PoseType, in a unit that foreach_target.h compiles once per target: the first part is
+// compiled once, the second once per target.
 
 #ifndef KELNA_BATCH_COMMON_ONCE
 #define KELNA_BATCH_COMMON_ONCE
@@ -11,6 +12,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 // sleef.h declares its AVX2 and AVX-512 functions only when the whole unit is compiled for them;
 // Highway compiles each target with function attributes instead, so the ones called are declared
@@ -155,15 +157,24 @@ HWY_INLINE void for_each_block_of(const T* const (&in)[NumIn], const std::size_t
   std::memcpy(out + i * out_stride, out_buf, rest * out_stride * sizeof(T));
 }
 
-// The element that pads a partial last block: the identity pose (T at 0, R at 16, then t), or
-// its R, for which no kernel divides by zero or overflows, so that traps on floating-point
-// exceptions never fire on a filler lane.
-template <typename T, std::size_t Stride>
-struct IdentityPoseOf {
-  T f[Stride] = {};
-  IdentityPoseOf() {
-    for (int i = 0; i < 4; ++i) f[5 * i] = T{1};
-    for (int i = 0; i < 3; ++i) f[16 + 4 * i] = T{1};
+// The unit's pose and rotation layout (detail::PoseLayout, detail::RotationLayout) by the names
+// the kernels use; the unit defines Scalar, RotationType and PoseType before including this file.
+using PoseLayout = detail::PoseLayout<PoseType>;
+constexpr std::size_t kPoseStride = PoseLayout::kStride;
+constexpr std::size_t kPoseT = PoseLayout::kT;
+constexpr std::size_t kPoseR = PoseLayout::kR;
+constexpr std::size_t kPoseTranslation = PoseLayout::kTranslation;
+constexpr std::size_t kRotationStride = detail::RotationLayout<RotationType>::kStride;
+static_assert(std::is_same<PoseLayout::Scalar, Scalar>::value, "the unit's scalar is its pose's");
+
+// The element that pads a partial last block: the identity pose, or its R, for which no kernel
+// divides by zero or overflows, so that traps on floating-point exceptions never fire on a
+// filler lane.
+struct IdentityPose {
+  Scalar f[kPoseStride] = {};
+  IdentityPose() {
+    for (std::size_t i = 0; i < 4; ++i) f[kPoseT + 5 * i] = Scalar{1};
+    for (std::size_t i = 0; i < 3; ++i) f[kPoseR + 4 * i] = Scalar{1};
   }
 };
 
@@ -180,6 +191,7 @@ namespace detail {
 template <int N>
 struct WideLane<Lanes<double, N>> {
   static Lanes<double, N> constant(double c) { return every_lane<double, N>(c); }
+  static Lanes<double, N> neg(const Lanes<double, N>& x) { return {-x.v}; }  // a sign flip
 };
 }  // namespace detail
 

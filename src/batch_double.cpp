@@ -9,7 +9,7 @@
 
 #include "kelna/se3d.hpp"
 #include "kelna/so3d.hpp"
-#include "batch_double_kernels.hpp"
+#include "jacobians.hpp"
 #include "kernels.hpp"
 #include "log_kernels.hpp"
 
@@ -21,41 +21,22 @@
 #include <hwy/foreach_target.h>  // must come before highway.h
 #include <hwy/highway.h>
 
-#include "batch_common.hpp"
-
 #ifndef KELNA_BATCH_DOUBLE_ONCE
 #define KELNA_BATCH_DOUBLE_ONCE
 namespace KELNA {
 namespace {
 
-// The kernels read and write the public types as double arrays. An SE3d holds T (16 doubles),
-// then R (9), then t (3), possibly followed by padding up to its alignment; an SO3d holds R (9).
-constexpr std::size_t kPoseStride = sizeof(SE3d) / sizeof(double);
-constexpr std::size_t kPoseT = 0;
-constexpr std::size_t kPoseR = 16;
-constexpr std::size_t kPoseTranslation = 25;
-constexpr std::size_t kRotationStride = sizeof(SO3d) / sizeof(double);
-static_assert(kPoseStride * sizeof(double) == sizeof(SE3d) && kPoseStride >= 28,
-              "SE3d must be T, R and t, then padding");
-static_assert(kRotationStride == 9, "SO3d must be exactly its 3x3 matrix");
-// The unit's scalar and types, for the parts both units share (batch_kernels-inl.hpp,
-// batch_entry-inl.hpp).
+// The unit's scalar and types, for the parts both units share (batch_common.hpp,
+// batch_kernels-inl.hpp, batch_entry-inl.hpp).
 using Scalar = double;
 using RotationType = SO3d;
 using PoseType = SE3d;
 
-// Compared in double, against the largest |element| of a SIMD block of matrices, "below": there
-// no sum of Shepperd's candidates (1 and three elements) and no squared norm of one (three
-// squares of such sums, (3 * 2^509 + 1)^2 * 3 < 2^1024) can overflow, so every lane may compute
-// all four candidates and SLEEF's arctangent meets no infinity; a block holding a larger element
-// masks each lane down to its own case, as the single call runs.
-constexpr double kQuaternionCandidatesUnguardedBelowD = 0x1p509;
-
-using IdentityPose = IdentityPoseOf<double, kPoseStride>;
-
 }  // namespace
 }  // namespace KELNA
 #endif  // KELNA_BATCH_DOUBLE_ONCE
+
+#include "batch_common.hpp"
 
 HWY_BEFORE_NAMESPACE();
 namespace KELNA {
@@ -153,32 +134,37 @@ using VS = VD;
 
 #if HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
 
+// The arguments of both forms at each lane's angle theta, so that neither runs on values that can
+// fault in the lanes where the other one is taken: t^2 for the series (0 where the closed form is
+// taken), and the half-angle terms from SLEEF's sine and cosine of t/2 for the closed form (t = 1
+// where the series is taken).
+struct AngleForms {
+  hn::Mask<DD> series;  // theta below the series angle; NaN takes the closed form
+  LD t2_series;
+  detail::HalfAngle<LD> closed;
+};
+HWY_INLINE AngleForms angle_forms(const VD& theta) {
+  const auto series = hn::Lt(theta, hn::Set(DD(), detail::kSeriesAngleD));
+  const VD t = hn::IfThenElse(series, hn::Set(DD(), 1.0), theta);
+  const LD t_series = lanes(hn::IfThenElseZero(series, theta));
+  VD sh, ch;
+  sin_cos(hn::Mul(hn::Set(DD(), 0.5), t), sh, ch);
+  return {series, t_series * t_series, detail::half_angle(lanes(t), lanes(sh), lanes(ch))};
+}
+
 // The coefficients of exp(hat(w)) = I + a*H + b*H^2 and of V = I + b*H + c*H^2 at t = |w|
 // (detail::exp_coefficients_d): below the series angle from their series, otherwise from SLEEF's
 // sine and cosine of t/2. Each form runs on values that cannot fault in the lanes where the other
 // one is taken. t2 is |w|^2 as the single operations sum it, t its square root.
-struct ExpLanes {
-  LD t2, a, b, c;
-};
-HWY_INLINE ExpLanes exp_coefficients(const LD (&w)[3], bool with_c) {
-  ExpLanes e;
-  e.t2 = detail::eigen_squared_norm(w[0], w[1], w[2]);
-  const VD theta = hn::Sqrt(vec(e.t2));
-  const auto series = hn::Lt(theta, hn::Set(DD(), detail::kSeriesAngleD));  // NaN takes the closed form
-  const VD t = hn::IfThenElse(series, hn::Set(DD(), 1.0), theta);
-  const LD t_series = lanes(hn::IfThenElseZero(series, theta));
-  const LD t2_series = t_series * t_series;
-  VD sh, ch;
-  sin_cos(hn::Mul(hn::Set(DD(), 0.5), t), sh, ch);
-  const detail::HalfAngleTerms<LD> h = detail::half_angle_terms(lanes(t), lanes(sh), lanes(ch));
-  e.a = lanes(hn::IfThenElse(series, vec(detail::double_series(detail::kSinOverT, t2_series)),
-                             vec(detail::sin_over_t(h))));
-  e.b = lanes(hn::IfThenElse(series, vec(detail::double_series(detail::kOneMinusCosOverT2, t2_series)),
-                             vec(detail::one_minus_cos_over_t2(h))));
-  if (with_c) {
-    e.c = lanes(hn::IfThenElse(series, vec(detail::double_series(detail::kTMinusSinOverT3, t2_series)),
-                               vec(detail::t_minus_sin_over_t3(h))));
-  }
+HWY_INLINE detail::VectorExpTerms<LD> exp_coefficients(const LD (&w)[3]) {
+  detail::VectorExpTerms<LD> e;
+  e.t2 = detail::double_squared_norm(w[0], w[1], w[2]);
+  const AngleForms f = angle_forms(hn::Sqrt(vec(e.t2)));
+  const detail::ExpTerms<LD> by_series = detail::exp_series(f.t2_series);
+  const detail::ExpTerms<LD> closed = detail::exp_closed(f.closed);
+  e.a = lanes(hn::IfThenElse(f.series, vec(by_series.a), vec(closed.a)));
+  e.b = lanes(hn::IfThenElse(f.series, vec(by_series.b), vec(closed.b)));
+  e.c = lanes(hn::IfThenElse(f.series, vec(by_series.c), vec(closed.c)));
   return e;
 }
 
@@ -191,7 +177,7 @@ HWY_INLINE ExpLanes exp_coefficients(const LD (&w)[3], bool with_c) {
     VD x, y, z;
     load_points(at[0], x, y, z);
     const LD v[3] = {lanes(x), lanes(y), lanes(z)};
-    const ExpLanes e = exp_coefficients(v, false);
+    const detail::VectorExpTerms<LD> e = exp_coefficients(v);
     LD R[9];
     detail::identity_plus_hat_terms(v, e.t2, e.a, e.b, R);
     VD f[9];
@@ -210,7 +196,7 @@ HWY_INLINE ExpLanes exp_coefficients(const LD (&w)[3], bool with_c) {
     VD f[6];
     load_fields(at[0], 6, f);
     const LD v[3] = {lanes(f[0]), lanes(f[1]), lanes(f[2])}, rho[3] = {lanes(f[3]), lanes(f[4]), lanes(f[5])};
-    const ExpLanes e = exp_coefficients(v, true);
+    const detail::VectorExpTerms<LD> e = exp_coefficients(v);
     LD R[9], t[3];
     detail::identity_plus_hat_terms(v, e.t2, e.a, e.b, R);
     detail::identity_plus_hat_terms_times(v, e.t2, e.b, e.c, rho, t);
@@ -225,7 +211,7 @@ HWY_INLINE ExpLanes exp_coefficients(const LD (&w)[3], bool with_c) {
 // gives NaN.
 HWY_INLINE void log_rotations(const VD (&R)[9], VD (&w)[3]) {
   VD qw, qx, qy, qz;
-  const bool ordinary = shepperd_quaternions(DD(), R, kQuaternionCandidatesUnguardedBelowD, qw, qx, qy, qz);
+  const bool ordinary = shepperd_quaternions(DD(), R, detail::kQuaternionCandidatesUnguardedBelowD, qw, qx, qy, qz);
   const VD f = rotation_factors(qx, qy, qz, qw, ordinary);
   const auto finite = all_finite(DD(), R);
   const VD nan = hn::Set(DD(), std::numeric_limits<double>::quiet_NaN());
@@ -265,14 +251,9 @@ HWY_INLINE void log_rotations(const VD (&R)[9], VD (&w)[3]) {
     log_rotations(R, w);
     const LD wl[3] = {lanes(w[0]), lanes(w[1]), lanes(w[2])};
     const LD tl[3] = {lanes(f[0]), lanes(f[1]), lanes(f[2])};
-    const VD theta = hn::Sqrt(vec(detail::squared_norm(wl[0], wl[1], wl[2])));
-    const auto series = hn::Lt(theta, hn::Set(DD(), detail::kSeriesAngleD));  // NaN takes the closed form
-    const VD t = hn::IfThenElse(series, hn::Set(DD(), 1.0), theta);
-    const LD t_series = lanes(hn::IfThenElseZero(series, theta));
-    VD sh, ch;
-    sin_cos(hn::Mul(hn::Set(DD(), 0.5), t), sh, ch);
-    const VD c = hn::IfThenElse(series, vec(detail::double_series(detail::kInverseC, t_series * t_series)),
-                                vec(detail::inverse_c(detail::half_angle_terms(lanes(t), lanes(sh), lanes(ch)))));
+    const AngleForms forms = angle_forms(hn::Sqrt(vec(detail::squared_norm(wl[0], wl[1], wl[2]))));
+    const VD c = hn::IfThenElse(forms.series, vec(detail::inverse_c_series(forms.t2_series)),
+                                vec(detail::inverse_c(forms.closed)));
     LD u[3];
     detail::inverse_jacobian_times(wl, tl, lanes(c), u);
     const VD xi[6] = {w[0], w[1], w[2], vec(u[0]), vec(u[1]), vec(u[2])};
@@ -289,15 +270,6 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 namespace KELNA {
-namespace {
-HWY_EXPORT(TransformByOne);
-HWY_EXPORT(TransformEach);
-HWY_EXPORT(ComposePoses);
-HWY_EXPORT(ExpRotations);
-HWY_EXPORT(ExpTwists);
-HWY_EXPORT(LogRotations);
-HWY_EXPORT(LogPoses);
-}  // namespace
 
 #include "batch_entry-inl.hpp"
 

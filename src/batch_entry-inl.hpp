@@ -1,11 +1,19 @@
 // The public batch functions that both units (batch.cpp on float, batch_double.cpp on double)
 // define alike, on the unit's own scalar. Internal to the library, and no header in the usual
-// sense: each unit includes it once, in its HWY_ONCE part inside namespace KELNA, after its
-// HWY_EXPORTs of TransformByOne, TransformEach, ComposePoses, ExpRotations, ExpTwists,
-// LogRotations and LogPoses, with Scalar, RotationType, PoseType and the pose layout
-// (kPoseStride, kPoseR, kPoseTranslation, kRotationStride) in scope.
+// sense: each unit includes it once, in its HWY_ONCE part inside namespace KELNA, with Scalar,
+// RotationType, PoseType and the pose layout (kPoseStride, kPoseR, kPoseTranslation,
+// kRotationStride: batch_common.hpp) in scope, and the per-target functions of
+// batch_kernels-inl.hpp and the unit (ExpRotations, ExpTwists, LogRotations, LogPoses) defined.
 
 namespace {
+HWY_EXPORT(TransformByOne);
+HWY_EXPORT(TransformEach);
+HWY_EXPORT(ComposePoses);
+HWY_EXPORT(ExpRotations);
+HWY_EXPORT(ExpTwists);
+HWY_EXPORT(LogRotations);
+HWY_EXPORT(LogPoses);
+
 // The kernels read and write the public types as arrays of their scalars.
 const Scalar* scalars(const void* p) { return static_cast<const Scalar*>(p); }
 Scalar* scalars(void* p) { return static_cast<Scalar*>(p); }

@@ -4,9 +4,9 @@
 //   Scalar (float or double), DS and VS (the Highway tag and vector of Scalar), L, C3 and M3 (the
 //   kernels' lane, column and matrix types), lanes() and vec(), load_points() and store_points()
 //   (N interleaved points), load_fields(), load_fields_by_blocks() (a field count that is a
-//   multiple of four) and store_fields(), N (the lanes of VS), IdentityPose, the pose layout
-//   (kPoseStride, kPoseT, kPoseR, kPoseTranslation, kRotationStride), and RotationType and
-//   PoseType (the unit's SO3 and SE3).
+//   multiple of four) and store_fields(), N (the lanes of VS), and RotationType and PoseType
+//   (the unit's SO3 and SE3); IdentityPose and the pose layout (kPoseStride, kPoseT, kPoseR,
+//   kPoseTranslation, kRotationStride) come from batch_common.hpp.
 
 HWY_INLINE C3 column(const VS& x, const VS& y, const VS& z) { return C3{{lanes(x), lanes(y), lanes(z)}}; }
 

@@ -4,6 +4,8 @@
 // exponentials' own coefficients for the double classes, computed in double. The float classes
 // hand in their float arguments, widened here, and round the result to float once; the double
 // classes hand in doubles and keep the result.
+// The double coefficient steps are lane templates (WideLane): the single double operations run
+// them on double, the double batch functions (batch_double.cpp) on SIMD vectors of doubles.
 
 #include <Eigen/Core>
 #include <cmath>
@@ -37,20 +39,39 @@ struct SeriesTerm {
   double num, den;
 };
 constexpr double coefficient(const SeriesTerm& k) { return k.num / k.den; }
+// The double lane types the coefficient steps run on: double itself for the single operations,
+// a SIMD vector of doubles in the batch functions (which specialise this). The steps below are
+// templates over it, so that single and batch results come from the same IEEE operations in the
+// same order; the branches and libm calls stay with the callers (a branch on double, a select on
+// vectors).
+template <typename D>
+struct WideLane {
+  static D constant(double c) { return D(c); }
+  static D neg(const D& x) { return -x; }  // a sign flip
+};
+// Inlined by force into every caller: GCC 12's flatten leaves a copy for a SIMD lane type out of
+// line in Highway's baseline target, which then passes its vectors by the wrong convention.
+#define KELNA_LANE_INLINE [[gnu::always_inline]] inline
+
+// series<Series::kDouble>: all eight terms in Horner form from t2 = t * t.
+template <typename D>
+KELNA_LANE_INLINE D double_series(const SeriesTerm (&k)[8], const D& t2) {
+  using K = WideLane<D>;
+  const D c0 = K::constant(coefficient(k[0])), c1 = K::constant(coefficient(k[1]));
+  const D c2 = K::constant(coefficient(k[2])), c3 = K::constant(coefficient(k[3]));
+  const D c4 = K::constant(coefficient(k[4])), c5 = K::constant(coefficient(k[5]));
+  const D c6 = K::constant(coefficient(k[6])), c7 = K::constant(coefficient(k[7]));
+  return c0 + t2 * (c1 + t2 * (c2 + t2 * (c3 + t2 * (c4 + t2 * (c5 + t2 * (c6 + t2 * c7))))));
+}
 // For float results, through t^6 left to right as num * t^2n / den (the sign in num); for double
-// results, all eight terms in Horner form.
+// results, double_series.
 template <Series S>
 double series(const SeriesTerm (&k)[8], double t2) {
   if constexpr (S == Series::kFloat) {
     const double t4 = t2 * t2, t6 = t4 * t2;
     return k[0].num / k[0].den + k[1].num * t2 / k[1].den + k[2].num * t4 / k[2].den + k[3].num * t6 / k[3].den;
   } else {
-    return coefficient(k[0]) +
-           t2 * (coefficient(k[1]) +
-                 t2 * (coefficient(k[2]) +
-                       t2 * (coefficient(k[3]) +
-                             t2 * (coefficient(k[4]) +
-                                   t2 * (coefficient(k[5]) + t2 * (coefficient(k[6]) + t2 * coefficient(k[7])))))));
+    return double_series(k, t2);
   }
 }
 // sin t / t = sum (-1)^n t^2n / (2n + 1)!.
@@ -96,29 +117,78 @@ inline Eigen::Matrix3d hat_d(const Eigen::Vector3d& v) {
 }
 inline Eigen::Matrix3d hat_d(const Vector3f& v) { return hat_d(Eigen::Vector3d(v.cast<double>())); }
 
-// |v| of the widened vector.
+// |v|^2 of the double classes, (x^2 + y^2) + z^2 on every platform: Eigen's squaredNorm() of a
+// Vector3d sums it so where it vectorises unaligned 3-vectors (x86-64) but as x^2 + (y^2 + z^2)
+// where it does not (64-bit ARM), which would make the double bits depend on the platform.
+template <typename D>
+KELNA_LANE_INLINE D double_squared_norm(const D& x, const D& y, const D& z) {
+  return (x * x + y * y) + z * z;
+}
+// |v|^2 of the widened vector: for the float classes Eigen's squaredNorm() of the widened
+// Vector3d, whose bits are theirs on each platform; for the double classes double_squared_norm.
+template <typename T>
+double squared_norm_d(const Vector3<T>& v) {
+  if constexpr (std::is_same<T, float>::value) {
+    return Eigen::Vector3d(v.template cast<double>()).squaredNorm();
+  } else {
+    const double* x = v.data();  // unchecked: Eigen's checked access would cost more than the sum
+    return double_squared_norm(x[0], x[1], x[2]);
+  }
+}
+// |v| of the widened vector: for the float classes Eigen's norm() of the widened expression (the
+// float classes' bits), for the double classes the root of double_squared_norm.
 template <typename T>
 double norm_d(const Vector3<T>& v) {
-  return v.template cast<double>().norm();
+  if constexpr (std::is_same<T, float>::value) {
+    return v.template cast<double>().norm();
+  } else {
+    return Eigen::numext::sqrt(squared_norm_d(v));
+  }
 }
 
 // The sine and cosine of t from those of t/2: 1 - cos t = 2 sin^2(t/2) and
-// (1 + cos t)/sin t = cot(t/2) stay exact near 0 and near pi.
+// (1 + cos t)/sin t = cot(t/2) stay exact near 0 and near pi. From t > 0, sh = sin(t/2) and
+// ch = cos(t/2) (glibc's in the single operations, SLEEF's in the batch functions).
+template <typename D>
 struct HalfAngle {
-  double t, t2, sh, ch, sin_t, cos_t;
+  D t, t2, sh, ch, sin_t;
 };
-inline HalfAngle half_angle(double t) {
-  HalfAngle h;
-  h.t = t;
-  h.t2 = t * t;
-  ::sincos(0.5 * t, &h.sh, &h.ch);
-  h.sin_t = 2.0 * h.sh * h.ch;
-  h.cos_t = 1.0 - 2.0 * h.sh * h.sh;
-  return h;
+template <typename D>
+KELNA_LANE_INLINE HalfAngle<D> half_angle(const D& t, const D& sh, const D& ch) {
+  return {t, t * t, sh, ch, WideLane<D>::constant(2.0) * sh * ch};
 }
-inline double one_minus_cos_over_t2(const HalfAngle& h) { return 2.0 * h.sh * h.sh / h.t2; }
-inline double t_minus_sin_over_t3(const HalfAngle& h) { return (h.t - h.sin_t) / (h.t2 * h.t); }
-inline double inverse_c(const HalfAngle& h) { return (1.0 - 0.5 * h.t * h.ch / h.sh) / h.t2; }
+inline HalfAngle<double> half_angle(double t) {
+  double sh, ch;
+  ::sincos(0.5 * t, &sh, &ch);
+  return half_angle(t, sh, ch);
+}
+template <typename D>
+KELNA_LANE_INLINE D cos_t(const HalfAngle<D>& h) {
+  using K = WideLane<D>;
+  return K::constant(1.0) - K::constant(2.0) * h.sh * h.sh;
+}
+template <typename D>
+KELNA_LANE_INLINE D sin_over_t(const HalfAngle<D>& h) {
+  return h.sin_t / h.t;
+}
+template <typename D>
+KELNA_LANE_INLINE D one_minus_cos_over_t2(const HalfAngle<D>& h) {
+  return WideLane<D>::constant(2.0) * h.sh * h.sh / h.t2;
+}
+template <typename D>
+KELNA_LANE_INLINE D t_minus_sin_over_t3(const HalfAngle<D>& h) {
+  return (h.t - h.sin_t) / (h.t2 * h.t);
+}
+// c of V^-1 = I - W/2 + c W^2: (1 - (t/2) ch/sh)/t^2, and its series.
+template <typename D>
+KELNA_LANE_INLINE D inverse_c(const HalfAngle<D>& h) {
+  using K = WideLane<D>;
+  return (K::constant(1.0) - K::constant(0.5) * h.t * h.ch / h.sh) / h.t2;
+}
+template <typename D>
+KELNA_LANE_INLINE D inverse_c_series(const D& t2) {
+  return double_series(kInverseC, t2);
+}
 
 // The scalar coefficients of the Jacobians at angle t:
 //   Jl = I + a*H + b*H^2, Jl^-1 = I - H/2 + c*H^2 (H = hat(w), t = |w|),
@@ -142,48 +212,80 @@ JacobianCoefficients jacobian_coefficients(double t) {
     k.e = series<S>(kCouplingE, t2);
     return k;
   }
-  const HalfAngle h = half_angle(t);
+  const HalfAngle<double> h = half_angle(t);
   k.a = one_minus_cos_over_t2(h);
   k.b = t_minus_sin_over_t3(h);
   k.c = inverse_c(h);
   k.d = (t2 - 4.0 * h.sh * h.sh) / (2.0 * t2 * t2);
-  k.e = (2.0 * t - 3.0 * h.sin_t + t * h.cos_t) / (2.0 * t2 * t2 * t);
+  k.e = (2.0 * t - 3.0 * h.sin_t + t * cos_t(h)) / (2.0 * t2 * t2 * t);
   return k;
 }
 
 // The coefficients of the double classes' exponentials at angle t: exp(hat(w)) =
 // I + a*H + b*H^2 and V = I + b*H + c*H^2 with a = sin t / t, b = (1 - cos t)/t^2 and
 // c = (t - sin t)/t^3, as the Jacobians' a and b. Every one is exact to double rounding at any
-// t, 0 included (series), and nowhere does the result fall back to the identity.
-struct ExpCoefficients {
-  double a, b, c;
+// t, 0 included (series below kSeriesAngleD), and nowhere does the result fall back to the
+// identity.
+template <typename D>
+struct ExpTerms {
+  D a, b, c;
 };
+using ExpCoefficients = ExpTerms<double>;
+template <typename D>
+KELNA_LANE_INLINE ExpTerms<D> exp_series(const D& t2) {
+  return {double_series(kSinOverT, t2), double_series(kOneMinusCosOverT2, t2), double_series(kTMinusSinOverT3, t2)};
+}
+template <typename D>
+KELNA_LANE_INLINE ExpTerms<D> exp_closed(const HalfAngle<D>& h) {
+  return {sin_over_t(h), one_minus_cos_over_t2(h), t_minus_sin_over_t3(h)};
+}
 inline ExpCoefficients exp_coefficients_d(double t) {
-  if (t < kSeriesAngleD) {
-    const double t2 = t * t;
-    return {series<Series::kDouble>(kSinOverT, t2), series<Series::kDouble>(kOneMinusCosOverT2, t2),
-            series<Series::kDouble>(kTMinusSinOverT3, t2)};
-  }
-  const HalfAngle h = half_angle(t);
-  return {h.sin_t / t, one_minus_cos_over_t2(h), t_minus_sin_over_t3(h)};
+  if (t < kSeriesAngleD) return exp_series(t * t);
+  return exp_closed(half_angle(t));
+}
+// ... at t = |w|, with |w|^2 as the double classes sum it (squared_norm_d), which the assembly
+// of the exponentials below takes as it is.
+template <typename D>
+struct VectorExpTerms : ExpTerms<D> {
+  D t2;
+};
+using VectorExpCoefficients = VectorExpTerms<double>;
+inline VectorExpCoefficients exp_coefficients_d(const Eigen::Vector3d& w) {
+  const double t2 = squared_norm_d(w);
+  return {exp_coefficients_d(Eigen::numext::sqrt(t2)), t2};
 }
 
-// I + p*H + q*H^2 with H = hat(w), H^2 = w w^T - |w|^2 I written out: no 3x3 product. Element
-// (i, j) is (q*v_i)*v_j + p*H(i,j), plus 1 - q*|v|^2 on the diagonal (the zero diagonal of H
-// multiplied too, so that signed zeros are those of the matrix expression).
-inline Eigen::Matrix3d identity_plus_hat_terms(const Eigen::Vector3d& v, double p, double q) {
-  // Raw element pointers: Eigen's checked element access would cost more than the arithmetic.
-  const double t2 = v.squaredNorm();
-  const Eigen::Matrix3d H = hat_d(v);
-  const double* h = H.data();
-  const double* x = v.data();
-  const double qv[3] = {q * x[0], q * x[1], q * x[2]};
-  const double diagonal = 1.0 - q * t2;
-  Eigen::Matrix3d J;
-  double* out = J.data();
+// I + p*H + q*H^2 with H = hat(v), H^2 = v v^T - t2 I written out (t2 = |v|^2 as the caller sums
+// it): no 3x3 product. Element (i, j), column-major, is (q*v_i)*v_j + p*H(i,j), plus 1 - q*t2 on
+// the diagonal (the zero diagonal of H multiplied too, so that signed zeros are those of the
+// matrix expression).
+template <typename D>
+KELNA_LANE_INLINE void identity_plus_hat_terms(const D* v, const D& t2, const D& p, const D& q, D* out) {
+  using K = WideLane<D>;
+  D h[9];
+  hat_layout(
+      v[0], v[1], v[2], K::constant(0.0), [](const D& s) { return K::neg(s); },
+      [&h](int j, const D& r0, const D& r1, const D& r2) {
+        h[3 * j] = r0;
+        h[3 * j + 1] = r1;
+        h[3 * j + 2] = r2;
+      });
+  const D qv[3] = {q * v[0], q * v[1], q * v[2]};
+  const D diagonal = K::constant(1.0) - q * t2;
   for (int j = 0; j < 3; ++j) {
-    for (int i = 0; i < 3; ++i) out[3 * j + i] = qv[i] * x[j] + p * h[3 * j + i];
+    for (int i = 0; i < 3; ++i) out[3 * j + i] = qv[i] * v[j] + p * h[3 * j + i];
     out[4 * j] = out[4 * j] + diagonal;
+  }
+}
+// ... of the widened w, t2 = squared_norm_d(w).
+template <typename T>
+Eigen::Matrix3d identity_plus_hat_terms(const Vector3<T>& w, double p, double q) {
+  Eigen::Matrix3d J;
+  if constexpr (std::is_same<T, double>::value) {
+    identity_plus_hat_terms(w.data(), squared_norm_d(w), p, q, J.data());
+  } else {
+    const Eigen::Vector3d v = w.template cast<double>();
+    identity_plus_hat_terms(v.data(), squared_norm_d(w), p, q, J.data());
   }
   return J;
 }
@@ -191,34 +293,35 @@ inline Eigen::Matrix3d identity_plus_hat_terms(const Eigen::Vector3d& v, double 
 // exp(hat(w)) of the double classes, I + a*H + b*H^2 in the form above: each element one or two
 // products and a sum, within about 4 ulp of 1 of the exact value up to pi (Rodrigues' assembly
 // (I + a*H) + (b*H)*H of the float classes reaches 6).
-inline Eigen::Matrix3d rotation_exp_d(const Eigen::Vector3d& w, const ExpCoefficients& c) {
-  return identity_plus_hat_terms(w, c.a, c.b);
+inline Eigen::Matrix3d rotation_exp_d(const Eigen::Vector3d& w, const VectorExpCoefficients& c) {
+  Eigen::Matrix3d R;
+  identity_plus_hat_terms(w.data(), c.t2, c.a, c.b, R.data());
+  return R;
 }
 
-// (I + p*H + q*H^2) x = (1 - q*|v|^2) x + p (v x x) + (q (v . x)) v, H = hat(v), without the
-// matrix: component i is ((1 - q*|v|^2)*x_i + p*(v x x)_i) + (q*(v . x))*v_i.
-inline Eigen::Vector3d identity_plus_hat_terms_times(const Eigen::Vector3d& v, double p, double q,
-                                                     const Eigen::Vector3d& x) {
-  const double* a = v.data();
-  const double* b = x.data();
-  const double cross[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-  const double diagonal = 1.0 - q * v.squaredNorm();
-  const double along = q * (a[0] * b[0] + (a[1] * b[1] + a[2] * b[2]));
-  Eigen::Vector3d out;
-  for (int i = 0; i < 3; ++i) out(i) = (diagonal * b[i] + p * cross[i]) + along * a[i];
-  return out;
+// (I + p*H + q*H^2) x = (1 - q*t2) x + p (v x x) + (q (v . x)) v, H = hat(v), t2 = |v|^2 as the
+// caller sums it, without the matrix: component i is ((1 - q*t2)*x_i + p*(v x x)_i) + (q*(v . x))*v_i.
+template <typename D>
+KELNA_LANE_INLINE void identity_plus_hat_terms_times(const D* v, const D& t2, const D& p, const D& q, const D* x,
+                                                     D* out) {
+  const D cross[3] = {v[1] * x[2] - v[2] * x[1], v[2] * x[0] - v[0] * x[2], v[0] * x[1] - v[1] * x[0]};
+  const D diagonal = WideLane<D>::constant(1.0) - q * t2;
+  const D along = q * (v[0] * x[0] + (v[1] * x[1] + v[2] * x[2]));
+  for (int i = 0; i < 3; ++i) out[i] = (diagonal * x[i] + p * cross[i]) + along * v[i];
 }
 
 // The translation V * rho of the twist (w, rho), V = I + b*H + c*H^2 = Jl(w), in the form above
 // (within 4 ulp of max(1, |V rho|) up to pi, measured 3.2).
-inline Eigen::Vector3d twist_translation_d(const Eigen::Vector3d& w, const ExpCoefficients& c,
+inline Eigen::Vector3d twist_translation_d(const Eigen::Vector3d& w, const VectorExpCoefficients& c,
                                            const Eigen::Vector3d& rho) {
-  return identity_plus_hat_terms_times(w, c.b, c.c, rho);
+  Eigen::Vector3d t;
+  identity_plus_hat_terms_times(w.data(), c.t2, c.b, c.c, rho.data(), t.data());
+  return t;
 }
 
 // c of V^-1 = I - W/2 + c W^2 alone, as jacobian_coefficients<Series::kDouble> gives it.
 inline double inverse_c_d(double t) {
-  if (t < kSeriesAngleD) return series<Series::kDouble>(kInverseC, t * t);
+  if (t < kSeriesAngleD) return inverse_c_series(t * t);
   return inverse_c(half_angle(t));
 }
 
@@ -232,7 +335,7 @@ JacobianCoefficients jacobian_coefficients(const Vector3<T>& w) {
 // Jl(w) = I + a*H + b*H^2; Jr(w) is Jl(-w).
 template <typename T>
 Eigen::Matrix3d left_jacobian_d(const Vector3<T>& w, const JacobianCoefficients& k) {
-  return identity_plus_hat_terms(w.template cast<double>(), k.a, k.b);
+  return identity_plus_hat_terms(w, k.a, k.b);
 }
 template <typename T>
 Eigen::Matrix3d left_jacobian_d(const Vector3<T>& w) {
@@ -242,7 +345,7 @@ Eigen::Matrix3d left_jacobian_d(const Vector3<T>& w) {
 // Jl(w)^-1 = I - H/2 + c*H^2; Jr(w)^-1 is Jl(-w)^-1.
 template <typename T>
 Eigen::Matrix3d left_jacobian_inverse_d(const Vector3<T>& w, const JacobianCoefficients& k) {
-  return identity_plus_hat_terms(w.template cast<double>(), -0.5, k.c);
+  return identity_plus_hat_terms(w, -0.5, k.c);
 }
 template <typename T>
 Eigen::Matrix3d left_jacobian_inverse_d(const Vector3<T>& w) {

@@ -33,10 +33,11 @@
 //  3. the same assembly runs (hat, rodrigues, first_order, twist_translation, product, ...);
 //     where a single operation branches, both assemblies run and a select picks one per lane
 //     (each assembly is exact on its own).
-// The assembly is shared, and so are the logarithms' steps (log_kernels.hpp); the exponentials'
+// The assembly is shared, and so are the logarithms' steps (log_kernels.hpp) and the double
+// classes' exponential coefficients (jacobians.hpp's lane templates); the float exponentials'
 // coefficient steps are not: batch.cpp forms them again in Highway operations, on the thresholds
-// of precision.hpp, and its vectorised libm (SLEEF) rounds a coefficient differently from glibc's
-// now and then.
+// of precision.hpp. Either way the vectorised libm (SLEEF) rounds a coefficient differently from
+// glibc's now and then.
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>

@@ -19,12 +19,6 @@
 namespace KELNA {
 namespace detail {
 
-// The double constants of a double lane type D. Specialise for a vector of doubles.
-template <typename D>
-struct WideLane {
-  static D constant(double c) { return D(c); }
-};
-
 // A quaternion of a rotation scaled by four times its largest component q_k: (w', v') =
 // 4 q_k (w, x, y, z). Its own entry 4 q_k^2 is 1 plus the largest of trace, 2 R00 - trace,
 // 2 R11 - trace, 2 R22 - trace (at least 1 for a rotation), so nothing is divided by a small

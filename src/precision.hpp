@@ -87,7 +87,7 @@ constexpr double kFloatOverflow = 0x1.ffffffp+127;
 // a block holding a larger element masks each lane down to its own case, as the single call runs.
 constexpr float kQuaternionCandidatesUnguardedBelow = 0x1p126f;
 
-// ---- the double classes (SO3d, SE3d) -------------------------------------------------------
+// ---- the double classes (SO3d, SE3d, S2d) ---------------------------------------------------
 // Nothing is widened there, and no operation cuts off to the identity: a small angle takes a
 // series, which is exact where the closed form would divide 0 by 0 or cancel.
 
@@ -107,6 +107,18 @@ constexpr double kSphereSeriesAngleD = 0.1;
 // column this short is the rounding residue of one pointing straight up or down (a few ulp of an
 // orthonormal column), whose heading is noise; yaw() is 0 there, as SO3's below its float 1e-6.
 constexpr double kYawMinProjectionD = 2e-15;
+// Compared in double, against the largest magnitude m of an S2d direction. Within
+// [2^-500, 2^500] every square is a normal double (>= 2^-1000) and the sum of three stays below
+// 3 * 2^1000: the plain sum needs no guard. Outside it (finite, non-zero) the direction is
+// rescaled by m before it is normalised, so that no square overflows or loses digits.
+constexpr double kOrdinaryMinMagnitudeD = 0x1p-500;
+constexpr double kOrdinaryMaxMagnitudeD = 0x1p+500;
+// Compared in double, against the largest |element| of a SIMD block of double rotation matrices,
+// "below": there no sum of Shepperd's candidates (1 and three elements) and no squared norm of
+// one (three squares of such sums, (3 * 2^509 + 1)^2 * 3 < 2^1024) can overflow, so every lane
+// may compute all four candidates and SLEEF's arctangent meets no infinity; a block holding a
+// larger element masks each lane down to its own case, as the single call runs.
+constexpr double kQuaternionCandidatesUnguardedBelowD = 0x1p509;
 
 }  // namespace detail
 }  // namespace KELNA

@@ -15,19 +15,6 @@
 #include "precision.hpp"
 
 namespace KELNA {
-namespace detail {
-
-// ---- S2d (double) --------------------------------------------------------------------------
-
-// Compared in double, against the largest magnitude m of a double direction. Within
-// [2^-500, 2^500] every square is a normal double (>= 2^-1000) and the sum of three stays below
-// 3 * 2^1000: the plain sum needs no guard. Outside it (finite, non-zero) the direction is
-// rescaled by m before it is normalised, so that no square overflows or loses digits.
-constexpr double kOrdinaryMinMagnitudeD = 0x1p-500;
-constexpr double kOrdinaryMaxMagnitudeD = 0x1p+500;
-
-}  // namespace detail
-
 namespace s2_kernels {
 
 template <typename T>

@@ -23,7 +23,7 @@ using Vector6 = Eigen::Matrix<double, 6, 1>;
 
 KELNA_FLATTEN SE3d::SE3d(const Eigen::Matrix<double, 6, 1>& xi) {
   const Vector3 w = xi.head<3>(), rho = xi.tail<3>();
-  const detail::ExpCoefficients c = detail::exp_coefficients_d(detail::norm_d(w));
+  const detail::VectorExpCoefficients c = detail::exp_coefficients_d(w);
   set_from_R_t(detail::rotation_exp_d(w, c), detail::twist_translation_d(w, c, rho));
 }
 

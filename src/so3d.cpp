@@ -20,14 +20,14 @@ using Vector3 = Eigen::Matrix<double, 3, 1>;
 }  // namespace
 
 KELNA_FLATTEN SO3d::SO3d(const Eigen::Matrix<double, 3, 1>& w)
-    : R_(detail::rotation_exp_d(w, detail::exp_coefficients_d(detail::norm_d(w)))) {}
+    : R_(detail::rotation_exp_d(w, detail::exp_coefficients_d(w))) {}
 
 // Omega = H + E with H = hat(vee(Omega)): the skew part takes Exp's outer-product form, so that
 // exp(hat(w)) is Exp(w) bit for bit, and the rest, zero for a skew Omega, adds what it adds to
 // I + a*Omega + b*Omega^2: a*E + b*(H*E + E*H + E*E).
 KELNA_FLATTEN void SO3d::exp(const Eigen::Matrix<double, 3, 3>& Omega) {
   const Vector3 w = vee(Omega);
-  const detail::ExpCoefficients c = detail::exp_coefficients_d(detail::norm_d(w));
+  const detail::VectorExpCoefficients c = detail::exp_coefficients_d(w);
   R_ = detail::rotation_exp_d(w, c);
   const Matrix3 H = hat(w), E = Omega - H;
   if (!(E.array() == 0.0).all()) R_ += c.a * E + c.b * (H * E + E * H + E * E);

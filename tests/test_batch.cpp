@@ -23,6 +23,7 @@
 #include "kelna/se3.hpp"
 #include "kelna/so3.hpp"
 #include "near.hpp"
+#include "support/batch_checks.hpp"
 #include "support/sources.hpp"
 
 namespace {
@@ -33,69 +34,19 @@ using KELNA::SE3;
 using KELNA::SO3;
 using Vector6f = Eigen::Matrix<float, 6, 1>;
 
-constexpr std::size_t kSamples = 1000000;
-// Longer than four blocks of the widest instruction set (16 floats), so every tail length and a
-// few full blocks before it are covered.
-constexpr std::size_t kTailLengths = 70;
+// The scaffolding both batch tests share.
+using namespace kelna_support::batch;
 
-// Eigen's packet products fuse multiply-adds in FMA builds, the batch kernels never do: there
-// the results agree to rounding, not to the bit.
-#if defined(__FMA__)
-constexpr bool kExactBuild = false;
-#else
-constexpr bool kExactBuild = true;
-#endif
+constexpr std::size_t kSamples = kBatchSamples;
+constexpr std::size_t kTailLengths = kBatchTailLengths<float>;
 
 template <typename T>
 const float* floats(const T& x) {
-  return reinterpret_cast<const float*>(&x);
+  return scalars_of(x);
 }
-
-// The floats of a value that carry data (an SE3's padding, if any, excluded).
 template <typename T>
 constexpr std::size_t data_floats() {
-  return std::is_same<T, SE3>::value ? 28 : sizeof(T) / sizeof(float);
-}
-
-// Whether a and b agree: bit for bit in exact builds, otherwise within 1e-5 relative to the
-// largest magnitude of the element (a fused multiply-add moves a sum of products by a few ulps of
-// its largest term, which may be larger than the element itself).
-template <typename T>
-bool same(const T& a, const T& b) {
-  constexpr std::size_t n = data_floats<T>();
-  if (kExactBuild) return std::memcmp(floats(a), floats(b), n * sizeof(float)) == 0;
-  float scale = 1.0f;
-  for (std::size_t k = 0; k < n; ++k) scale = std::max(scale, std::abs(floats(a)[k]));
-  for (std::size_t k = 0; k < n; ++k) {
-    if (!(std::abs(floats(a)[k] - floats(b)[k]) <= 1e-5f * scale)) return false;
-  }
-  return true;
-}
-
-template <typename T>
-std::string show(const T& x) {
-  std::string s;
-  char buf[32];
-  for (std::size_t k = 0; k < data_floats<T>(); ++k) {
-    std::snprintf(buf, sizeof buf, "%s%a", k ? " " : "", static_cast<double>(floats(x)[k]));
-    s += buf;
-  }
-  return s;
-}
-
-// Compares batch[i] with single[i] for every i; prints the first few differences.
-template <typename T>
-::testing::AssertionResult allSame(const std::vector<T>& batch, const std::vector<T>& single) {
-  if (batch.size() != single.size()) return ::testing::AssertionFailure() << "sizes differ";
-  std::size_t mismatches = 0;
-  std::string first;
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    if (same(batch[i], single[i])) continue;
-    if (++mismatches <= 3) first += "\n  [" + std::to_string(i) + "] batch  " + show(batch[i]) +
-                                    "\n  [" + std::to_string(i) + "] single " + show(single[i]);
-  }
-  if (mismatches == 0) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << mismatches << " of " << batch.size() << " differ:" << first;
+  return data_scalars<T>();
 }
 
 // Every angle at which an operation changes case (support/sources.hpp reads them from
@@ -171,49 +122,6 @@ class Inputs {
   std::normal_distribution<float> normal_{0.0f, 1.0f};
 };
 
-template <typename T, typename Make>
-std::vector<T> sample(std::size_t n, Make make) {
-  std::vector<T> out;
-  out.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) out.push_back(make());
-  return out;
-}
-
-// A function of n elements under test: runs the batch form on the first n inputs into out.
-template <typename Out>
-struct Case {
-  const char* name;
-  std::vector<Out> single;                                   // the single operation per element
-  std::function<void(std::vector<Out>& out, std::size_t n)> batch;  // writes out[0, n)
-};
-
-// Runs the batch form on every length from 0 to kTailLengths: the first n outputs must be the
-// bits that the whole-array run gives (each lane is independent of the others and of the padding
-// of a partial block), and the elements after them are not written.
-template <typename Out>
-void checkTails(const Case<Out>& c, const std::vector<Out>& whole) {
-  Out sentinel = c.single.front();
-  for (std::size_t k = 0; k < data_floats<Out>(); ++k) reinterpret_cast<float*>(&sentinel)[k] = 1234.5f;
-  for (std::size_t n = 0; n <= kTailLengths; ++n) {
-    std::vector<Out> out(n + 2, sentinel);
-    c.batch(out, n);
-    std::vector<Out> expected(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
-    expected.push_back(sentinel);
-    expected.push_back(sentinel);
-    ASSERT_TRUE(allSame(out, expected)) << "n = " << n;
-  }
-}
-
-// For functions without libm: the whole array and every tail give the single operation's bits.
-template <typename Out>
-void checkLengths(const Case<Out>& c) {
-  SCOPED_TRACE(c.name);
-  std::vector<Out> out(c.single.size(), c.single.front());
-  c.batch(out, out.size());
-  EXPECT_TRUE(allSame(out, c.single));
-  checkTails(c, c.single);
-}
-
 // The difference of two elements in ulps of their largest magnitude (at least 1), as an entry
 // that cancels carries the rounding of the terms it came from; infinite where only one is NaN.
 template <typename T>
@@ -271,24 +179,8 @@ std::vector<Vector3f> rotated(const std::vector<Vector3f>& p, const std::functio
   return out;
 }
 
-// Each test runs once per instruction set that the machine has, the batch functions forced onto it
-// through Highway's target mask (kelna and this test share libhwy's choice).
-class BatchTest : public ::testing::TestWithParam<std::int64_t> {
+class BatchTest : public BatchTargetTest<Inputs> {
  protected:
-  void SetUp() override {
-    if ((hwy::SupportedTargets() & GetParam()) == 0) GTEST_SKIP() << "this machine has no " << hwy::TargetName(GetParam());
-    // Built for one machine's flags (-march=native), Highway compiles only the best of them.
-    if ((HWY_TARGETS & GetParam()) == 0) GTEST_SKIP() << "this build compiles no " << hwy::TargetName(GetParam());
-    hwy::SetSupportedTargetsForTest(GetParam());
-    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
-  }
-  void TearDown() override {
-    hwy::SetSupportedTargetsForTest(0);
-    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
-  }
-
-  // Each array is made on first use, from its own seed, so that a test (one process under CTest)
-  // builds only the inputs it reads.
   static const std::vector<Vector3f>& points() { return made<Vector3f>(1, [](Inputs& in) { return in.point(); }); }
   static const std::vector<SE3>& other_poses() { return made<SE3>(2, [](Inputs& in) { return in.pose(); }); }
   static const std::vector<Vector3f>& rotation_vectors() {
@@ -307,37 +199,7 @@ class BatchTest : public ::testing::TestWithParam<std::int64_t> {
                                                          [](const Matrix3f& M, std::size_t i) { return SE3(M, points()[i]); });
     return T;
   }
-  // The fallback targets run the single operations themselves.
-  bool exact() const { return GetParam() == HWY_SCALAR || GetParam() == HWY_EMU128; }
-
- private:
-  template <typename T, typename Make>
-  static const std::vector<T>& made(unsigned seed, Make make) {
-    static const std::vector<T> v = [&] {
-      Inputs in(seed);
-      return sample<T>(kSamples, [&] { return make(in); });
-    }();
-    return v;
-  }
-  template <typename T, typename FromMatrix>
-  static std::vector<T> with_special_cases(std::vector<T> v, FromMatrix from) {
-    Matrix3f minus_zero_identity;
-    minus_zero_identity << 1.0f, -0.0f, 0.0f, -0.0f, 1.0f, -0.0f, 0.0f, -0.0f, 1.0f;
-    const Matrix3f special[] = {Matrix3f::Identity(), minus_zero_identity, Vector3f(1, -1, -1).asDiagonal(),
-                                Vector3f(-1, 1, -1).asDiagonal(), Vector3f(-1, -1, 1).asDiagonal(),
-                                (Matrix3f() << 0, 1, 0, 1, 0, 0, 0, 0, -1).finished(), -Matrix3f::Identity()};
-    for (std::size_t i = 0; i < sizeof special / sizeof special[0]; ++i) v[i] = from(special[i], i);
-    return v;
-  }
 };
-
-template <typename Out, typename In, typename Single>
-std::vector<Out> each(const std::vector<In>& in, Single single) {
-  std::vector<Out> out;
-  out.reserve(in.size());
-  for (const In& x : in) out.push_back(single(x));
-  return out;
-}
 
 TEST_P(BatchTest, RunsOnTheChosenInstructionSet) {
   EXPECT_STREQ(KELNA::batch_instruction_set(), hwy::TargetName(GetParam()));

@@ -26,6 +26,7 @@
 #include "kelna/batch.hpp"
 #include "kelna/se3d.hpp"
 #include "kelna/so3d.hpp"
+#include "support/batch_checks.hpp"
 
 namespace {
 
@@ -35,10 +36,11 @@ using KELNA::SE3d;
 using KELNA::SO3d;
 using Vector6d = Eigen::Matrix<double, 6, 1>;
 
-constexpr std::size_t kSamples = 1000000;
-// Longer than four blocks of the widest instruction set (8 doubles), so every tail length and a
-// few full blocks before it are covered.
-constexpr std::size_t kTailLengths = 40;
+// The scaffolding both batch tests share.
+using namespace kelna_support::batch;
+
+constexpr std::size_t kSamples = kBatchSamples;
+constexpr std::size_t kTailLengths = kBatchTailLengths<double>;
 constexpr double kPi = 3.141592653589793;
 
 // How far the functions with a libm call may stray from the single operation on the SIMD targets:
@@ -55,77 +57,19 @@ constexpr Limits kExpTwistLimits{3.5, 4.0};
 constexpr Limits kLogRotationLimits{2.5, 2.0};
 constexpr Limits kLogPoseLimits{5.0, 7.0};
 
-// Where Eigen's products fuse multiply-adds (-march=native) the batch kernels still do not: there
-// the results agree to rounding, not to the bit.
-#if defined(__FMA__)
-constexpr bool kExactBuild = false;
-#else
-constexpr bool kExactBuild = true;
-#endif
-
 template <typename T>
 const double* doubles(const T& x) {
-  return reinterpret_cast<const double*>(&x);
+  return scalars_of(x);
 }
-
-// The doubles of a value that carry data (an SE3d's padding, if any, excluded).
 template <typename T>
 constexpr std::size_t data_doubles() {
-  return std::is_same<T, SE3d>::value ? 28 : sizeof(T) / sizeof(double);
+  return data_scalars<T>();
 }
 
 double ulp(double s) {
   const double a = std::abs(s);
   if (!(a >= std::numeric_limits<double>::min())) return std::numeric_limits<double>::denorm_min();
   return std::nextafter(a, std::numeric_limits<double>::infinity()) - a;
-}
-
-// Bit for bit, a NaN matching a NaN in any payload.
-bool same_double(double a, double b) {
-  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-// Whether a and b agree: bit for bit in exact builds, otherwise within 1e-13 of the element's scale.
-template <typename T>
-bool same(const T& a, const T& b) {
-  for (std::size_t k = 0; k < data_doubles<T>(); ++k) {
-    const double x = doubles(a)[k], y = doubles(b)[k];
-    if (kExactBuild || std::isnan(x) || std::isnan(y)) {
-      if (!same_double(x, y)) return false;
-    } else {
-      double s = 1.0;
-      for (std::size_t j = 0; j < data_doubles<T>(); ++j) s = std::max(s, std::abs(doubles(a)[j]));
-      if (!(std::abs(x - y) <= 1e-13 * s)) return false;
-    }
-  }
-  return true;
-}
-
-template <typename T>
-std::string show(const T& x) {
-  std::string s;
-  char buf[40];
-  for (std::size_t k = 0; k < data_doubles<T>(); ++k) {
-    std::snprintf(buf, sizeof buf, "%s%a", k ? " " : "", doubles(x)[k]);
-    s += buf;
-  }
-  return s;
-}
-
-// Compares batch[i] with single[i] for every i; prints the first few differences.
-template <typename T>
-::testing::AssertionResult allSame(const std::vector<T>& batch, const std::vector<T>& single) {
-  if (batch.size() != single.size()) return ::testing::AssertionFailure() << "sizes differ";
-  std::size_t mismatches = 0;
-  std::string first;
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    if (same(batch[i], single[i])) continue;
-    if (++mismatches <= 3) first += "\n  [" + std::to_string(i) + "] batch  " + show(batch[i]) +
-                                    "\n  [" + std::to_string(i) + "] single " + show(single[i]);
-  }
-  if (mismatches == 0) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << mismatches << " of " << batch.size() << " differ:" << first;
 }
 
 // Random values of every magnitude, with signed zeros and exact small integers mixed in.
@@ -192,49 +136,6 @@ class Inputs {
   std::normal_distribution<double> normal_{0.0, 1.0};
 };
 
-template <typename T, typename Make>
-std::vector<T> sample(std::size_t n, Make make) {
-  std::vector<T> out;
-  out.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) out.push_back(make());
-  return out;
-}
-
-// A function of n elements under test: runs the batch form on the first n inputs into out.
-template <typename Out>
-struct Case {
-  const char* name;
-  std::vector<Out> single;                                          // the single operation per element
-  std::function<void(std::vector<Out>& out, std::size_t n)> batch;  // writes out[0, n)
-};
-
-// Runs the batch form on every length from 0 to kTailLengths: the first n outputs must be the
-// bits that the whole-array run gives (each lane is independent of the others and of the padding
-// of a partial block), and the elements after them are not written.
-template <typename Out>
-void checkTails(const Case<Out>& c, const std::vector<Out>& whole) {
-  Out sentinel = c.single.front();
-  for (std::size_t k = 0; k < data_doubles<Out>(); ++k) reinterpret_cast<double*>(&sentinel)[k] = 1234.5;
-  for (std::size_t n = 0; n <= kTailLengths; ++n) {
-    std::vector<Out> out(n + 2, sentinel);
-    c.batch(out, n);
-    std::vector<Out> expected(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
-    expected.push_back(sentinel);
-    expected.push_back(sentinel);
-    ASSERT_TRUE(allSame(out, expected)) << "n = " << n;
-  }
-}
-
-// For functions without libm: the whole array and every tail give the single operation's bits.
-template <typename Out>
-void checkLengths(const Case<Out>& c) {
-  SCOPED_TRACE(c.name);
-  std::vector<Out> out(c.single.size(), c.single.front());
-  c.batch(out, out.size());
-  EXPECT_TRUE(allSame(out, c.single));
-  checkTails(c, c.single);
-}
-
 // The scale a difference in double k of element i is measured against, in ulp of it.
 using Scale = std::function<double(std::size_t i, std::size_t k)>;
 
@@ -273,29 +174,8 @@ void checkWithLibm(const Case<Out>& c, const Scale& scale, bool exact, Limits li
   checkTails(c, out);
 }
 
-template <typename Out, typename In, typename Single>
-std::vector<Out> each(const std::vector<In>& in, Single single) {
-  std::vector<Out> out;
-  out.reserve(in.size());
-  for (const In& x : in) out.push_back(single(x));
-  return out;
-}
-
-// Each test runs once per instruction set that the machine has, the batch functions forced onto it
-// through Highway's target mask (kelna and this test share libhwy's choice).
-class BatchDoubleTest : public ::testing::TestWithParam<std::int64_t> {
+class BatchDoubleTest : public BatchTargetTest<Inputs> {
  protected:
-  void SetUp() override {
-    if ((hwy::SupportedTargets() & GetParam()) == 0) GTEST_SKIP() << "this machine has no " << hwy::TargetName(GetParam());
-    if ((HWY_TARGETS & GetParam()) == 0) GTEST_SKIP() << "this build compiles no " << hwy::TargetName(GetParam());
-    hwy::SetSupportedTargetsForTest(GetParam());
-    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
-  }
-  void TearDown() override {
-    hwy::SetSupportedTargetsForTest(0);
-    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
-  }
-
   static const std::vector<Vector3d>& points() { return made<Vector3d>(1, [](Inputs& in) { return in.point(); }); }
   static const std::vector<SE3d>& other_poses() { return made<SE3d>(2, [](Inputs& in) { return in.pose(); }); }
   static const std::vector<Vector3d>& rotation_vectors() {
@@ -313,28 +193,6 @@ class BatchDoubleTest : public ::testing::TestWithParam<std::int64_t> {
     static const std::vector<SE3d> T = with_special_cases(
         made<SE3d>(6, [](Inputs& in) { return in.pose(); }), [](const Matrix3d& M, std::size_t i) { return SE3d(M, points()[i]); });
     return T;
-  }
-  // The fallback targets run the single operations themselves.
-  bool exact() const { return GetParam() == HWY_SCALAR || GetParam() == HWY_EMU128; }
-
- private:
-  template <typename T, typename Make>
-  static const std::vector<T>& made(unsigned seed, Make make) {
-    static const std::vector<T> v = [&] {
-      Inputs in(seed);
-      return sample<T>(kSamples, [&] { return make(in); });
-    }();
-    return v;
-  }
-  template <typename T, typename FromMatrix>
-  static std::vector<T> with_special_cases(std::vector<T> v, FromMatrix from) {
-    Matrix3d minus_zero_identity;
-    minus_zero_identity << 1.0, -0.0, 0.0, -0.0, 1.0, -0.0, 0.0, -0.0, 1.0;
-    const Matrix3d special[] = {Matrix3d::Identity(), minus_zero_identity, Vector3d(1, -1, -1).asDiagonal(),
-                                Vector3d(-1, 1, -1).asDiagonal(), Vector3d(-1, -1, 1).asDiagonal(),
-                                (Matrix3d() << 0, 1, 0, 1, 0, 0, 0, 0, -1).finished(), -Matrix3d::Identity()};
-    for (std::size_t i = 0; i < sizeof special / sizeof special[0]; ++i) v[i] = from(special[i], i);
-    return v;
   }
 };
 

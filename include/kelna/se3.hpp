@@ -2,8 +2,11 @@
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>
+#include <cstddef>
 #include <cstring>
 #include <iosfwd>
+#include <type_traits>
+#include <utility>
 
 #include "kelna/export.hpp"
 #include "kelna/so3.hpp"
@@ -26,6 +29,30 @@ void read_blocks(const Eigen::Matrix<T, 4, 4>& M, Eigen::Matrix<T, 3, 3>& R, Eig
   for (int c = 0; c < 3; ++c) std::memcpy(R.data() + 3 * c, M.data() + 4 * c, 3 * sizeof(T));
   std::memcpy(t.data(), M.data() + 12, 3 * sizeof(T));
 }
+
+// Where the members of a pose (SE3, SE3d) lie, in scalars from its start: T (16, column-major)
+// at kT, R (9) at kR, t (3) at kTranslation, kFields in all, then padding up to T's alignment,
+// kStride scalars per pose. The batch functions read and write arrays of poses by these offsets
+// and the Python pickles keep the same fields in the same order. Checked with offsetof after
+// each class, of which it is a friend.
+template <typename Pose>
+struct PoseLayout {
+  using Scalar = typename std::decay_t<decltype(std::declval<const Pose&>().t())>::Scalar;
+  static constexpr std::size_t kT = 0, kR = 16, kTranslation = 25, kFields = 28;
+  static constexpr std::size_t kStride = sizeof(Pose) / sizeof(Scalar);
+  static constexpr bool holds() {
+    return std::is_standard_layout<Pose>::value && offsetof(Pose, T_) == kT * sizeof(Scalar) &&
+           offsetof(Pose, R_) == kR * sizeof(Scalar) && offsetof(Pose, t_) == kTranslation * sizeof(Scalar) &&
+           kStride * sizeof(Scalar) == sizeof(Pose) && kStride >= kFields;
+  }
+};
+// A rotation (SO3, SO3d) is its 3x3 matrix R alone, kStride = 9 scalars.
+template <typename Rotation>
+struct RotationLayout {
+  using Scalar = typename std::decay_t<decltype(std::declval<const Rotation&>().R())>::Scalar;
+  static constexpr std::size_t kStride = sizeof(Rotation) / sizeof(Scalar);
+  static constexpr bool holds() { return kStride * sizeof(Scalar) == sizeof(Rotation) && kStride == 9; }
+};
 }  // namespace detail
 
 /// A rigid-body pose a_T_b acting on points as p_a = R * p_b + t, held three times over: the 4x4
@@ -273,6 +300,8 @@ class KELNA_EXPORT SE3 {
   static SE3 interpolate(const SE3& a, const SE3& b, float s);
 
   friend std::ostream& operator<<(std::ostream& out, const SE3& T);
+  template <typename Pose>
+  friend struct detail::PoseLayout;
 
  private:
   // For results that write every member themselves, without a copy through a constructor.
@@ -350,5 +379,7 @@ static_assert(alignof(SE3) == (KELNA_EIGEN_MAX_STATIC_ALIGN_BYTES > 4 ? KELNA_EI
               "SE3 must be aligned like its 4x4 matrix T, to kelna's EIGEN_MAX_STATIC_ALIGN_BYTES");
 static_assert(sizeof(SE3) == (112 + alignof(SE3) - 1) / alignof(SE3) * alignof(SE3),
               "SE3 must hold exactly T (64 bytes), R (36) and t (12), padded to its alignment");
+static_assert(detail::PoseLayout<SE3>::holds(), "SE3 must be T, R and t in this order, then padding");
+static_assert(detail::RotationLayout<SO3>::holds(), "SO3 must be exactly its 3x3 matrix");
 
 }  // namespace KELNA

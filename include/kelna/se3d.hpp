@@ -186,6 +186,8 @@ class KELNA_EXPORT SE3d {
   static SE3d interpolate(const SE3d& a, const SE3d& b, double s);
 
   friend std::ostream& operator<<(std::ostream& out, const SE3d& T);
+  template <typename Pose>
+  friend struct detail::PoseLayout;
 
  private:
   struct Uninitialised {};
@@ -232,5 +234,7 @@ static_assert(alignof(SE3d) == (KELNA_EIGEN_MAX_STATIC_ALIGN_BYTES > 8 ? KELNA_E
               "SE3d must be aligned like its 4x4 matrix T, to kelna's EIGEN_MAX_STATIC_ALIGN_BYTES");
 static_assert(sizeof(SE3d) == (224 + alignof(SE3d) - 1) / alignof(SE3d) * alignof(SE3d),
               "SE3d must hold exactly T (128 bytes), R (72) and t (24), padded to its alignment");
+static_assert(detail::PoseLayout<SE3d>::holds(), "SE3d must be T, R and t in this order, then padding");
+static_assert(detail::RotationLayout<SO3d>::holds(), "SO3d must be exactly its 3x3 matrix");
 
 }  // namespace KELNA
