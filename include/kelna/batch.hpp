@@ -70,8 +70,8 @@ KELNA_EXPORT void quaternion(const SE3* T, Eigen::Quaternion<float>* q, std::siz
 // The same functions over double arrays, for SO3d and SE3d. Where the single operation calls
 // the C library (sincos, atan2), the batch form takes SLEEF's double functions (at most 1 ulp),
 // which round differently from glibc's for about 4 % of arguments; nothing absorbs that last bit
-// in double, so measured on 10^6 inputs (tests/test_batch_double.cpp) a few percent of the
-// elements differ from the single operation, by the ulps given below.
+// in double, so a few percent of the elements differ from the single operation, by at most the
+// ulps given below (tests/test_batch_double.cpp asserts them; the README lists the measured rates).
 
 /// out[i] = T * p[i] = R * p[i] + t, from T's R and t (as SE3d::transform): identical bits.
 KELNA_EXPORT void transform(const SE3d& T, const Eigen::Matrix<double, 3, 1>* p,
@@ -89,17 +89,17 @@ KELNA_EXPORT void transform(const SO3d* R, const Eigen::Matrix<double, 3, 1>* p,
 /// bits. out may be a or b.
 KELNA_EXPORT void compose(const SE3d* a, const SE3d* b, SE3d* out, std::size_t n);
 /// out[i] = SO3d::Exp(w[i]), I + a*H + b*H^2 with SLEEF's sine and cosine of |w|/2 (series below
-/// 0.5 rad, no cut-off): 3.1 % of the rotations differ from SO3d::Exp, each entry by at most 4 ulp
-/// of 1.
+/// 0.5 rad, no cut-off): an element that differs from SO3d::Exp does so by at most 4 ulp of 1 in
+/// each entry.
 KELNA_EXPORT void Exp(const Eigen::Matrix<double, 3, 1>* w, SO3d* out, std::size_t n);
 /// out[i] = SO3d::Log(R[i]), Shepperd's method with SLEEF's arctangent, angle in [0, pi]; NaN for
-/// a matrix with a non-finite element. 2.2 % differ, by at most 2 ulp of |w|.
+/// a matrix with a non-finite element. Within 2 ulp of |w| of SO3d::Log.
 KELNA_EXPORT void Log(const SO3d* R, Eigen::Matrix<double, 3, 1>* out, std::size_t n);
 /// out[i] = SE3d::Exp(xi[i]), the pose of the twist (w, rho), from one SLEEF sine and cosine:
-/// 3.3 % differ, by at most 4 ulp of 1 (rotation) and of max(1, |rho|) (translation).
+/// within 4 ulp of 1 (rotation) and of max(1, |rho|) (translation) of SE3d::Exp.
 KELNA_EXPORT void Exp(const Eigen::Matrix<double, 6, 1>* xi, SE3d* out, std::size_t n);
-/// out[i] = SE3d::Log(T[i]), the twist (w, u), with SLEEF's arctangent, sine and cosine: 4.6 %
-/// differ, by at most 7 ulp of |w| and of max(1, |t|). out may not be T.
+/// out[i] = SE3d::Log(T[i]), the twist (w, u), with SLEEF's arctangent, sine and cosine:
+/// within 7 ulp of |w| and of max(1, |t|) of SE3d::Log. out may not be T.
 KELNA_EXPORT void Log(const SE3d* T, Eigen::Matrix<double, 6, 1>* out, std::size_t n);
 
 /// The instruction set the batch functions run with on this machine, as Google Highway names it

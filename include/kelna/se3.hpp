@@ -239,8 +239,7 @@ class KELNA_EXPORT SE3 {
   /// c (w x (w x t)) in double on the widened float w and t, each component rounded to float
   /// once, with c = (1 - (theta/2) / tan(theta/2)) / theta^2 and theta^2 = w0^2 + (w1^2 + w2^2),
   /// below 0.5 rad the series 1/12 + theta^2/720 + theta^4/30240 + theta^6/1209600, free of
-  /// cancellation. Measured: u within 3.2e-7 * max(1, |t|) of double, Exp(Log(T)) within
-  /// 3.6e-7 * max(1, |t|) of T's translation. libm: atan2 and, above 0.5 rad, tan, both in
+  /// cancellation (measured errors: the README's Accuracy section). libm: atan2 and, above 0.5 rad, tan, both in
   /// double. A non-finite R gives NaN in all six components.
   static Eigen::Matrix<float, 6, 1> Log(const SE3& T);
   /// |(this * other.inverse()).log_vee()|, the float norm of all six components (radians and

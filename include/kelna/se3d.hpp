@@ -170,7 +170,7 @@ class KELNA_EXPORT SE3d {
   /// The left Jacobian: SE3d(xi + d) ~ SE3d(Jl(xi) * d) * SE3d(xi), [SO3d::Jl(w) 0; Q(w, rho) SO3d::Jl(w)].
   static Eigen::Matrix<double, 6, 6> Jl(const Eigen::Matrix<double, 6, 1>& xi);
   /// The inverse of Jr(xi): [J 0; -J Q(-w, -rho) J, J] with J = SO3d::Jr_inv(w). All four twist
-  /// Jacobians within 1.4e-15 * max(1, |rho|) of the exact values up to pi (measured).
+  /// Jacobians within 2e-15 * max(1, |rho|) of the exact values up to pi.
   static Eigen::Matrix<double, 6, 6> Jr_inv(const Eigen::Matrix<double, 6, 1>& xi);
   /// The inverse of Jl(xi), Jr_inv(-xi).
   static Eigen::Matrix<double, 6, 6> Jl_inv(const Eigen::Matrix<double, 6, 1>& xi);

@@ -232,7 +232,8 @@ class KELNA_EXPORT SO3 {
   /// The rotation vector w of R, the inverse of Exp() on the whole group: |w| in [0, pi] (to
   /// float rounding), exactly zero only for R = I. Accurate where log_vee() is coarse: relative
   /// error below 4e-7 for angles under 1e-3 rad, absolute error below 7e-7 rad everywhere (R
-  /// orthonormal to float rounding; measured 1.9e-7 relative, 3.8e-7 rad). Shepperd's method, in
+  /// orthonormal to float rounding; the README's Accuracy section gives the measured errors).
+  /// Shepperd's method, in
   /// float: the largest of trace = R00 + (R11 + R22), R00, R11, R22 (the first on a tie) picks
   /// q' = 4 q_k q, the quaternion (w, v) scaled by its largest component q_k, whose own entry is
   /// 1 + trace, 1 + (R00 - (R11 + R22)), 1 + (R11 - (R00 + R22)) or 1 + (R22 - (R00 + R11)) and

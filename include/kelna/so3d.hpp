@@ -123,9 +123,9 @@ class KELNA_EXPORT SO3d {
 
   /// The rotation vector w of R, the inverse of Exp() on the whole group, |w| in [0, pi]:
   /// Shepperd's method in double (as SO3::Log, without rounding): w = (2 atan2(n, w') / n) * v'
-  /// for the scaled quaternion (w' >= 0, v'), n = |v'|, the limit 2 / w' at n = 0. Measured
-  /// against quadruple precision: relative error 3.2e-16 below 1e-3 rad, absolute 1e-15 rad up to
-  /// pi - 1e-12. NaN for non-finite R.
+  /// for the scaled quaternion (w' >= 0, v'), n = |v'|, the limit 2 / w' at n = 0: relative error
+  /// below 1e-15 under 1e-3 rad, absolute below 2e-15 rad up to pi - 1e-12 (measured errors: the
+  /// README's Accuracy section). NaN for non-finite R.
   static Eigen::Matrix<double, 3, 1> Log(const SO3d& R);
 
   /// R <- Exp(w) * R (operator*'s bits): the increment acts on the left, in the frame R maps into.
@@ -163,8 +163,7 @@ class KELNA_EXPORT SO3d {
   /// The left Jacobian: Exp(w + d) ~ Exp(Jl(w) * d) * Exp(w). Jl(w) = I + a*H + b*H^2.
   static Eigen::Matrix<double, 3, 3> Jl(const Eigen::Matrix<double, 3, 1>& w);
   /// The inverse of Jr(w): I + H/2 + c*H^2, c = 1/t^2 - (1 + cos t)/(2 t sin t) (series below
-  /// 0.5 rad). Unbounded as |w| nears 2 pi. All four within 6e-16 of the exact values up to pi
-  /// (measured).
+  /// 0.5 rad). Unbounded as |w| nears 2 pi. All four within 2e-15 of the exact values up to pi.
   static Eigen::Matrix<double, 3, 3> Jr_inv(const Eigen::Matrix<double, 3, 1>& w);
   /// The inverse of Jl(w): I - H/2 + c*H^2 = Jr_inv(-w).
   static Eigen::Matrix<double, 3, 3> Jl_inv(const Eigen::Matrix<double, 3, 1>& w);
