@@ -239,8 +239,8 @@ class KELNA_EXPORT SE3 {
   /// c (w x (w x t)) in double on the widened float w and t, each component rounded to float
   /// once, with c = (1 - (theta/2) / tan(theta/2)) / theta^2 and theta^2 = w0^2 + (w1^2 + w2^2),
   /// below 0.5 rad the series 1/12 + theta^2/720 + theta^4/30240 + theta^6/1209600, free of
-  /// cancellation (measured errors: the README's Accuracy section). libm: atan2 and, above 0.5 rad, tan, both in
-  /// double. A non-finite R gives NaN in all six components.
+  /// cancellation (measured errors: the README's Accuracy section). libm: atan2 and, above
+  /// 0.5 rad, tan, both in double. A non-finite R gives NaN in all six components.
   static Eigen::Matrix<float, 6, 1> Log(const SE3& T);
   /// |(this * other.inverse()).log_vee()|, the float norm of all six components (radians and
   /// length units weighted alike) widened to double. Reads T of this pose, R and t of other.
