@@ -42,4 +42,5 @@ struct ChordalAutoDiffResidual {
   double sqrt_kappa, sqrt_tau;
 };
 
-using QuaternionTranslationManifold = ceres::ProductManifold<ceres::EigenQuaternionManifold, ceres::EuclideanManifold<3>>;
+using QuaternionTranslationManifold =
+    ceres::ProductManifold<ceres::EigenQuaternionManifold, ceres::EuclideanManifold<3>>;

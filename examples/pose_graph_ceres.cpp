@@ -4,13 +4,13 @@
 // way Ceres users write it without kelna (Eigen's quaternion manifold and an autodiff residual),
 // for comparison. Poses and residuals are double.
 // Usage: pose_graph_ceres [--autodiff] [--from-vertices] FILE.g2o [-o OUT.g2o]
+#include <ceres/ceres.h>
+
 #include <chrono>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <ceres/ceres.h>
 
 #include "chordal_autodiff.hpp"
 #include "kelna/ceres.hpp"
@@ -46,12 +46,11 @@ ceres::Solver::Options solver_options() {
   return options;
 }
 
-int run(const std::string& input, const std::string& output, bool autodiff, bool from_vertices,
-        const G2oGraph& file) {
+int run(const std::string& input, const std::string& output, bool autodiff, bool from_vertices, const G2oGraph& file) {
   using Pose = KELNA::SE3d;
   const Graph<Pose> graph = make_graph<Pose>(file);
-  std::cout << std::showpoint << input << ": " << graph.ids.size() << " poses, " << graph.edges.size()
-            << " edges" << std::endl;
+  std::cout << std::showpoint << input << ": " << graph.ids.size() << " poses, " << graph.edges.size() << " edges"
+            << std::endl;
   describe(graph);
   std::vector<Pose> T = file_poses(file, graph);
   if (from_vertices)
@@ -73,16 +72,17 @@ int run(const std::string& input, const std::string& output, bool autodiff, bool
 
   std::vector<Block> x(T.size());
   for (std::size_t k = 0; k < T.size(); ++k) KELNA::write_block(T[k], x[k].data());
-  const KELNA::SE3dManifold kelna_manifold;
-  const QuaternionTranslationManifold autodiff_manifold;
-  const ceres::Manifold* manifold = autodiff ? static_cast<const ceres::Manifold*>(&autodiff_manifold) : &kelna_manifold;
+  KELNA::SE3dManifold kelna_manifold;
+  QuaternionTranslationManifold autodiff_manifold;
+  ceres::Manifold* manifold = autodiff ? static_cast<ceres::Manifold*>(&autodiff_manifold) : &kelna_manifold;
   ceres::Problem::Options problem_options;
   problem_options.manifold_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
   ceres::Problem problem(problem_options);
-  for (const Edge<Pose>& e : graph.edges) problem.AddResidualBlock(edge_cost(e, autodiff), nullptr, x[e.i].data(), x[e.j].data());
+  for (const Edge<Pose>& e : graph.edges)
+    problem.AddResidualBlock(edge_cost(e, autodiff), nullptr, x[e.i].data(), x[e.j].data());
   for (std::size_t k = 0; k < x.size(); ++k) {
     if (!problem.HasParameterBlock(x[k].data())) continue;
-    problem.SetManifold(x[k].data(), const_cast<ceres::Manifold*>(manifold));
+    problem.SetManifold(x[k].data(), manifold);
     if (graph.block[k] < 0) problem.SetParameterBlockConstant(x[k].data());
   }
 

@@ -2,8 +2,6 @@
 // cost's Jacobian against Ceres' own numeric differentiation, and small solves that must reach
 // the known answer.
 
-#include "kelna/ceres.hpp"
-
 #include <ceres/ceres.h>
 #include <ceres/manifold_test_utils.h>
 #include <gmock/gmock.h>
@@ -12,10 +10,11 @@
 #include <random>
 #include <vector>
 
+#include "kelna/ceres.hpp"
+
 namespace {
 
 using namespace ceres;  // the matchers of EXPECT_THAT_MANIFOLD_INVARIANTS_HOLD
-
 
 using KELNA::S2d;
 using KELNA::SE3d;
@@ -118,8 +117,9 @@ TEST(CeresManifold, PlusKeepsTheQuaternionsSide) {
   Vector moved(4);
   manifold.Plus(x.data(), delta.data(), moved.data());
   EXPECT_GT(x.dot(moved), 0.9);
-  EXPECT_TRUE(KELNA::so3d_from_block(moved.data()).R().isApprox(
-      (KELNA::so3d_from_block(x.data()) * SO3d::Exp(delta)).R(), 1e-14));
+  EXPECT_TRUE(KELNA::so3d_from_block(moved.data())
+                  .R()
+                  .isApprox((KELNA::so3d_from_block(x.data()) * SO3d::Exp(delta)).R(), 1e-14));
 }
 
 TEST(CeresManifold, BlocksRoundTrip) {
@@ -156,7 +156,8 @@ void expect_jacobians_match(const ceres::CostFunction& cost, const std::vector<c
     const ceres::Matrix J = ambient[k] * plus_jacobian;
     ceres::Matrix numeric(residuals, manifold.TangentSize());
     for (int l = 0; l < manifold.TangentSize(); ++l) {
-      Vector moved[2] = {Vector(blocks[k].size()), Vector(blocks[k].size())}, r_moved[2] = {Vector(residuals), Vector(residuals)};
+      Vector moved[2] = {Vector(blocks[k].size()), Vector(blocks[k].size())},
+             r_moved[2] = {Vector(residuals), Vector(residuals)};
       for (int side = 0; side < 2; ++side) {
         const Vector step = (side == 0 ? h : -h) * Vector::Unit(manifold.TangentSize(), l);
         manifold.Plus(blocks[k].data(), step.data(), moved[side].data());
@@ -166,7 +167,9 @@ void expect_jacobians_match(const ceres::CostFunction& cost, const std::vector<c
       }
       numeric.col(l) = (r_moved[0] - r_moved[1]) / (2 * h);
     }
-    EXPECT_LT((J - numeric).norm(), 1e-7 * std::max(1.0, J.norm())) << "block " << k << "\n" << J << "\nnumeric\n" << numeric;
+    EXPECT_LT((J - numeric).norm(), 1e-7 * std::max(1.0, J.norm())) << "block " << k << "\n"
+                                                                    << J << "\nnumeric\n"
+                                                                    << numeric;
   }
 }
 
@@ -187,7 +190,8 @@ TEST(CeresCost, ChordalJacobiansMatchNumericDifferences) {
   const KELNA::SE3dManifold manifold;
   for (int trial = 0; trial < 20; ++trial) {
     const KELNA::ChordalPoseCost cost(random_pose(3.0, 3.0), 2.5, 0.7);
-    expect_jacobians_match(cost, {&manifold, &manifold}, {block_of(random_pose(3.0, 5.0)), block_of(random_pose(3.0, 5.0))});
+    expect_jacobians_match(cost, {&manifold, &manifold},
+                           {block_of(random_pose(3.0, 5.0)), block_of(random_pose(3.0, 5.0))});
   }
 }
 
@@ -263,8 +267,9 @@ TEST(CeresSolve, PoseLoopConverges) {
     for (int k = 0; k < 4; ++k) {
       for (int l = k + 1; l < 4; ++l) {
         const SE3d measured = truth[k].inverse() * truth[l];
-        ceres::CostFunction* cost = chordal ? static_cast<ceres::CostFunction*>(new KELNA::ChordalPoseCost(measured, 1.0, 1.0))
-                                            : new KELNA::RelativePoseCost(measured, Eigen::Matrix<double, 6, 6>::Identity());
+        ceres::CostFunction* cost =
+            chordal ? static_cast<ceres::CostFunction*>(new KELNA::ChordalPoseCost(measured, 1.0, 1.0))
+                    : new KELNA::RelativePoseCost(measured, Eigen::Matrix<double, 6, 6>::Identity());
         problem.AddResidualBlock(cost, nullptr, x[k].data(), x[l].data());
       }
     }

@@ -32,7 +32,9 @@ template <int Rows, int Cols>
 using RowMajor = Eigen::Matrix<double, Rows, Cols, Cols == 1 ? Eigen::ColMajor : Eigen::RowMajor>;
 
 // The quaternion of a block, as stored: Eigen's (x, y, z, w).
-inline Eigen::Quaterniond quaternion(const double* block) { return Eigen::Quaterniond(block[3], block[0], block[1], block[2]); }
+inline Eigen::Quaterniond quaternion(const double* block) {
+  return Eigen::Quaterniond(block[3], block[0], block[1], block[2]);
+}
 
 // The same, scaled to unit norm.
 inline Eigen::Quaterniond unit_quaternion(const double* block) { return quaternion(block).normalized(); }
@@ -101,7 +103,8 @@ class SO3dManifold final : public ceres::Manifold {
     return true;
   }
   bool PlusJacobian(const double* x, double* jacobian) const override {
-    Eigen::Map<ceres_blocks::RowMajor<4, 3>>{jacobian} = ceres_blocks::quaternion_plus_jacobian(ceres_blocks::quaternion(x));
+    Eigen::Map<ceres_blocks::RowMajor<4, 3>>{jacobian} =
+        ceres_blocks::quaternion_plus_jacobian(ceres_blocks::quaternion(x));
     return true;
   }
   bool Minus(const double* y, const double* x, double* y_minus_x) const override {
@@ -109,7 +112,8 @@ class SO3dManifold final : public ceres::Manifold {
     return true;
   }
   bool MinusJacobian(const double* x, double* jacobian) const override {
-    Eigen::Map<ceres_blocks::RowMajor<3, 4>>{jacobian} = ceres_blocks::quaternion_minus_jacobian(ceres_blocks::quaternion(x));
+    Eigen::Map<ceres_blocks::RowMajor<3, 4>>{jacobian} =
+        ceres_blocks::quaternion_minus_jacobian(ceres_blocks::quaternion(x));
     return true;
   }
 };
@@ -205,7 +209,8 @@ class RelativePoseCost final : public ceres::SizedCostFunction<6, 7, 7> {
     if (!wanted) return true;
     const Eigen::Matrix<double, 6, 6> J_b = sqrt_information_ * J_tau_E;  // E's J_out_b is I
     if (jacobians[0]) {
-      Eigen::Map<ceres_blocks::RowMajor<6, 7>>{jacobians[0]} = (J_b * J_E_a) * SE3dManifold::minus_jacobian(parameters[0]);
+      Eigen::Map<ceres_blocks::RowMajor<6, 7>>{jacobians[0]} =
+          (J_b * J_E_a) * SE3dManifold::minus_jacobian(parameters[0]);
     }
     if (jacobians[1]) {
       Eigen::Map<ceres_blocks::RowMajor<6, 7>>{jacobians[1]} = J_b * SE3dManifold::minus_jacobian(parameters[1]);
@@ -238,7 +243,8 @@ class ChordalPoseCost final : public ceres::SizedCostFunction<12, 7, 7> {
     const Eigen::Matrix3d R_i_Rm = (R_i * Rm_).R(), R_j_matrix = R_j.R();
     const Eigen::Vector3d R_i_tm = R_i * tm_;
     Eigen::Map<Eigen::Matrix<double, 12, 1>> r(residuals);
-    r.head<9>() = sqrt_kappa_ * Eigen::Map<const Eigen::Matrix<double, 9, 1>>(Eigen::Matrix3d(R_j_matrix - R_i_Rm).data());
+    r.head<9>() =
+        sqrt_kappa_ * Eigen::Map<const Eigen::Matrix<double, 9, 1>>(Eigen::Matrix3d(R_j_matrix - R_i_Rm).data());
     // t_j - t_i first: far from the origin t_i + R_i tm would round away the residual's digits.
     r.tail<3>() = sqrt_tau_ * ((t_j - t_i) - R_i_tm);
     if (jacobians == nullptr) return true;
@@ -290,7 +296,8 @@ class PointToPointCost final : public ceres::SizedCostFunction<3, 7> {
     Eigen::Matrix<double, 3, 6> J;
     const bool wanted = jacobians && jacobians[0];
     Eigen::Map<Eigen::Vector3d>{residuals} = se3d_from_block(parameters[0]).act(p_, wanted ? &J : nullptr) - q_;
-    if (wanted) Eigen::Map<ceres_blocks::RowMajor<3, 7>>{jacobians[0]} = J * SE3dManifold::minus_jacobian(parameters[0]);
+    if (wanted)
+      Eigen::Map<ceres_blocks::RowMajor<3, 7>>{jacobians[0]} = J * SE3dManifold::minus_jacobian(parameters[0]);
     return true;
   }
 
