@@ -211,8 +211,8 @@ KELNA_FLATTEN Eigen::Matrix<float, 3, 3> SO3::Jl_inv(const Eigen::Matrix<float, 
   return detail::left_jacobian_inverse_d(w).cast<float>();
 }
 
-Eigen::Matrix<float, 3, 1> SO3::rminus(const SO3& a, const SO3& b, Eigen::Matrix<float, 3, 3>* J_a,
-                                       Eigen::Matrix<float, 3, 3>* J_b) {
+KELNA_FLATTEN Eigen::Matrix<float, 3, 1> SO3::rminus(const SO3& a, const SO3& b, Eigen::Matrix<float, 3, 3>* J_a,
+                                                     Eigen::Matrix<float, 3, 3>* J_b) {
   return detail::right_minus(a, b, J_a, J_b);
 }
 
