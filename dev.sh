@@ -28,13 +28,17 @@ cd "$(dirname "$0")"
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libeigen3-dev libgoogle-glog-dev
   libhwy-dev libsleef-dev)
 TEST_PACKAGES=(googletest libgtest-dev pybind11-dev python3-dev python3-numpy python3-pytest
-  python3-mypy libceres-dev)
+  python3-mypy)
 # What `pip install --no-build-isolation .` needs besides the build packages; scipy for the bench.
 PIP_PACKAGES=(python3-skbuild python3-setuptools python3-venv python3-pip)
 PYTHON_BENCH_PACKAGES=(python3-scipy)
 # libclang-rt-14-dev holds the libFuzzer and sanitizer runtimes for clang.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 BENCH_PACKAGES=(libbenchmark-dev)
+# Optional for kelna itself (kelna/ceres.hpp, its tests, pose_graph_ceres, the Ceres bench), but
+# every configure looks for it: each stage installs it before configuring, so that no stage of
+# .ci/run meets a Ceres that another stage is still unpacking.
+CERES_PACKAGES=(libceres-dev)
 
 # Installs whichever of the given Debian packages are missing: as root with apt-get, otherwise
 # it prints the one command to run and fails.
@@ -83,7 +87,7 @@ build_preset() {
 }
 
 cmd_test() {
-  ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+  ensure_packages "${BUILD_PACKAGES[@]}" "${CERES_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
   build_preset dev
   ctest --preset dev -j "$(job_count)"
 }
@@ -91,7 +95,7 @@ cmd_test() {
 # The examples are a project of their own that finds the installed package, as a user's would.
 cmd_example() {
   # The dev preset builds the tests as well, so it needs their packages too.
-  ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+  ensure_packages "${BUILD_PACKAGES[@]}" "${CERES_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
   build_preset dev
   rm -rf build/install
   cmake --install build/dev --prefix "$PWD/build/install" >/dev/null
@@ -102,13 +106,13 @@ cmd_example() {
 # The build preset builds the library only; the test preset runs just the add_subdirectory test,
 # which builds kelna from source inside a parent project in the same build type.
 cmd_debug() {
-  ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+  ensure_packages "${BUILD_PACKAGES[@]}" "${CERES_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
   build_preset debug
   ctest --preset debug
 }
 
 cmd_native() {
-  ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+  ensure_packages "${BUILD_PACKAGES[@]}" "${CERES_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
   build_preset native
   ctest --preset native -j "$(job_count)"
 }
@@ -116,14 +120,14 @@ cmd_native() {
 # The asan test preset sets verify_asan_link_order=0: the Python tests load the instrumented
 # libkelna into python3, which was built without ASan (the package tests do not run under ASan).
 cmd_asan() {
-  ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+  ensure_packages "${BUILD_PACKAGES[@]}" "${CERES_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
   build_preset asan
   ctest --preset asan -j "$(job_count)"
 }
 
 # The tsan build preset builds test_threads only; the test preset runs just its tests.
 cmd_tsan() {
-  ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+  ensure_packages "${BUILD_PACKAGES[@]}" "${CERES_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
   build_preset tsan
   ctest --preset tsan
 }
@@ -131,7 +135,7 @@ cmd_tsan() {
 cmd_fuzz() {
   local seconds="${1:-60}"
   [[ "$seconds" =~ ^[0-9]+$ ]] || { echo "fuzz: seconds must be a whole number" >&2; exit 2; }
-  ensure_packages "${BUILD_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
+  ensure_packages "${BUILD_PACKAGES[@]}" "${CERES_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
   build_preset fuzz
   # libFuzzer writes new inputs into the first corpus folder only; the seeds stay untouched.
   mkdir -p build/fuzz/corpus build/fuzz/artifacts
@@ -142,7 +146,7 @@ cmd_fuzz() {
 # Medians of 5 repetitions, run in random interleaved order so that a change in the machine's
 # load hits a kelna figure and its Eigen twin alike.
 cmd_bench_build() {
-  ensure_packages "${BUILD_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
+  ensure_packages "${BUILD_PACKAGES[@]}" "${CERES_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
   build_preset bench
 }
 
@@ -156,7 +160,7 @@ cmd_bench() {
 # The emulation is the source of the golden values; the library's table (kelna_golden_dump) is
 # diffed against the rewritten one, so both a changed emulation and a changed library show up.
 cmd_golden() {
-  ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+  ensure_packages "${BUILD_PACKAGES[@]}" "${CERES_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
   /usr/bin/python3 tests/golden/emulate.py --write
   cmake --preset dev >/dev/null
   cmake --build --preset dev --target kelna_golden_dump >/dev/null
@@ -180,7 +184,7 @@ install_python_package() {
 
 # test_installed.py checks that kelna and libkelna come from the venv.
 cmd_pip() {
-  ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${PIP_PACKAGES[@]}"
+  ensure_packages "${BUILD_PACKAGES[@]}" "${CERES_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${PIP_PACKAGES[@]}"
   local dir
   dir="$(mktemp -d)"
   trap "rm -rf '$dir'" EXIT
@@ -193,7 +197,7 @@ cmd_pip() {
 }
 
 cmd_python_bench() {
-  ensure_packages "${BUILD_PACKAGES[@]}" "${PIP_PACKAGES[@]}" "${PYTHON_BENCH_PACKAGES[@]}"
+  ensure_packages "${BUILD_PACKAGES[@]}" "${CERES_PACKAGES[@]}" "${PIP_PACKAGES[@]}" "${PYTHON_BENCH_PACKAGES[@]}"
   local dir
   dir="$(mktemp -d)"
   trap "rm -rf '$dir'" EXIT
