@@ -30,11 +30,10 @@ using Matrix36d = Eigen::Matrix<double, 3, 6>;
 
 // ---- The hand-written double twins ----
 
-Matrix3d hat(const Vector3d& v) {
-  Matrix3d V;
-  V << 0.0, -v.z(), v.y(), v.z(), 0.0, -v.x(), -v.y(), v.x(), 0.0;
-  return V;
-}
+using bench::eigen_hat;
+using bench::eigen_isometry;
+using bench::eigen_log;
+using bench::eigen_twist_matrix;
 
 Vector3d vee(const Matrix3d& M) { return Vector3d(-M(1, 2), M(0, 2), -M(0, 1)); }
 
@@ -52,13 +51,8 @@ RodriguesCoefficients rodrigues_coefficients(double t) {
 
 Matrix3d rodrigues(const Vector3d& w) {
   const RodriguesCoefficients k = rodrigues_coefficients(w.norm());
-  const Matrix3d W = hat(w);
+  const Matrix3d W = eigen_hat(w);
   return Matrix3d::Identity() + k.a * W + k.b * W * W;
-}
-
-Vector3d eigen_log(const Matrix3d& R) {
-  const Eigen::AngleAxisd aa(R);
-  return aa.angle() * aa.axis();
 }
 
 // The Jacobians' coefficients at angle t: b = (1 - cos t)/t^2, c = (t - sin t)/t^3,
@@ -86,17 +80,17 @@ JacobianCoefficients jacobian_coefficients(double t) {
 
 // Jl(w) = I + b W + c W^2 (Jr(w) = Jl(-w)); Jl(w)^-1 = I - W/2 + d W^2.
 Matrix3d eigen_Jl(const Vector3d& w, const JacobianCoefficients& k) {
-  const Matrix3d W = hat(w);
+  const Matrix3d W = eigen_hat(w);
   return Matrix3d::Identity() + k.b * W + k.c * W * W;
 }
 Matrix3d eigen_Jl_inv(const Vector3d& w, const JacobianCoefficients& k) {
-  const Matrix3d W = hat(w);
+  const Matrix3d W = eigen_hat(w);
   return Matrix3d::Identity() - 0.5 * W + k.d * W * W;
 }
 
 // The coupling block of the twist's left Jacobian [Jl 0; Q Jl], W = hat(w), P = hat(rho).
 Matrix3d eigen_coupling(const Vector3d& w, const Vector3d& rho, const JacobianCoefficients& k) {
-  const Matrix3d W = hat(w), P = hat(rho);
+  const Matrix3d W = eigen_hat(w), P = eigen_hat(rho);
   const Matrix3d WP = W * P, PW = P * W, WPW = WP * W;
   return 0.5 * P + k.c * (WP + PW + WPW) + k.d4 * (W * WP + PW * W - 3.0 * WPW) + k.e * (WPW * W + W * WPW);
 }
@@ -117,18 +111,11 @@ Matrix6d eigen_se3_Jl_inv(const Vector6d& xi) {
   return eigen_se3_Jl_inv(xi, jacobian_coefficients(xi.head<3>().norm()));
 }
 
-Isometry3d eigen_isometry(const Matrix3d& R, const Vector3d& t) {
-  Isometry3d T = Isometry3d::Identity();
-  T.linear() = R;
-  T.translation() = t;
-  return T;
-}
-
 // T = [R V rho; 0 1], R = I + a W + b W^2, V = I + b W + c W^2.
 Isometry3d eigen_pose_exp(const Vector6d& xi) {
   const Vector3d w = xi.head<3>();
   const RodriguesCoefficients k = rodrigues_coefficients(w.norm());
-  const Matrix3d W = hat(w), W2 = W * W;
+  const Matrix3d W = eigen_hat(w), W2 = W * W;
   Isometry3d T = Isometry3d::Identity();
   T.linear() = Matrix3d::Identity() + k.a * W + k.b * W2;
   T.translation() = (Matrix3d::Identity() + k.b * W + k.c * W2) * xi.tail<3>();
@@ -145,24 +132,17 @@ Vector6d eigen_pose_log(const Isometry3d& T) {
   return xi;
 }
 
-Matrix4d eigen_twist_matrix(const Vector6d& xi) {
-  Matrix4d M = Matrix4d::Zero();
-  M.topLeftCorner<3, 3>() = hat(xi.head<3>());
-  M.topRightCorner<3, 1>() = xi.tail<3>();
-  return M;
-}
-
-// Ad(T) = [R 0; hat(t) R, R].
+// Ad(T) = [R 0; eigen_hat(t) R, R].
 Matrix6d eigen_adjoint(const Matrix3d& R, const Vector3d& t) {
   Matrix6d A;
-  A << R, Matrix3d::Zero(), hat(t) * R, R;
+  A << R, Matrix3d::Zero(), eigen_hat(t) * R, R;
   return A;
 }
-// Ad(T^-1) = [R^T 0; -R^T hat(t), R^T].
+// Ad(T^-1) = [R^T 0; -R^T eigen_hat(t), R^T].
 Matrix6d eigen_inverse_adjoint(const Matrix3d& R, const Vector3d& t) {
   const Matrix3d R_T = R.transpose();
   Matrix6d A;
-  A << R_T, Matrix3d::Zero(), -(R_T * hat(t)), R_T;
+  A << R_T, Matrix3d::Zero(), -(R_T * eigen_hat(t)), R_T;
   return A;
 }
 
@@ -232,7 +212,7 @@ const auto kOtherIso = as_isometries(kOtherR, kOtherT);
 
 bench::Table<Matrix3d> skews() {
   bench::Table<Matrix3d> out;
-  for (const auto& w : kW) out.push_back(hat(w));
+  for (const auto& w : kW) out.push_back(eigen_hat(w));
   return out;
 }
 const auto kOmega = skews();
@@ -262,7 +242,7 @@ const auto kNearHalfTurnSO3d = as_so3d(kNearHalfTurnR);
 // Rotations that increments have drifted off orthonormality.
 bench::Table<Matrix3d> drifted() {
   bench::Table<Matrix3d> out = kR;
-  for (std::size_t i = 0; i < bench::kInputs; ++i) out[i] += 1e-4 * hat(kW[i]) * kR[i].transpose();
+  for (std::size_t i = 0; i < bench::kInputs; ++i) out[i] += 1e-4 * eigen_hat(kW[i]) * kR[i].transpose();
   return out;
 }
 const auto kDrifted = drifted();
@@ -362,7 +342,7 @@ void BM_SO3d_log(benchmark::State& s) {
 void BM_SO3d_log_Eigen(benchmark::State& s) {
   cycle(s, [](std::size_t i) {
     const Eigen::AngleAxisd aa(kR[i]);
-    return std::make_pair(hat(aa.angle() * aa.axis()), aa.angle());
+    return std::make_pair(eigen_hat(aa.angle() * aa.axis()), aa.angle());
   });
 }
 
@@ -419,7 +399,7 @@ void BM_SO3d_R(benchmark::State& s) { cycle(s, [](std::size_t i) { return kSO3d[
 void BM_SO3d_R_Eigen(benchmark::State& s) { cycle(s, [](std::size_t i) { return Matrix3d(kR[i]); }); }
 
 void BM_SO3d_hat(benchmark::State& s) { cycle(s, [](std::size_t i) { return SO3d::hat(kP[i]); }); }
-void BM_SO3d_hat_Eigen(benchmark::State& s) { cycle(s, [](std::size_t i) { return hat(kP[i]); }); }
+void BM_SO3d_hat_Eigen(benchmark::State& s) { cycle(s, [](std::size_t i) { return eigen_hat(kP[i]); }); }
 
 void BM_SO3d_vee(benchmark::State& s) { cycle(s, [](std::size_t i) { return SO3d::vee(kOmega[i]); }); }
 void BM_SO3d_vee_Eigen(benchmark::State& s) { cycle(s, [](std::size_t i) { return vee(kOmega[i]); }); }
@@ -505,7 +485,7 @@ void BM_SO3d_act_Eigen(benchmark::State& s) {
   cycle(s, [](std::size_t i) {
     WithJacobians<Vector3d, Matrix3d, Matrix3d> out;
     out.value = kR[i] * kP[i];
-    out.J_a = -kR[i] * hat(kP[i]);
+    out.J_a = -kR[i] * eigen_hat(kP[i]);
     out.J_b = kR[i];
     return out;
   });
@@ -825,7 +805,7 @@ void BM_SE3d_act_Eigen(benchmark::State& s) {
     WithJacobians<Vector3d, Matrix36d, Matrix3d> out;
     const Matrix3d& R = kTRt[i].R;
     out.value = R * kP[i] + kTRt[i].t;
-    out.J_a << -R * hat(kP[i]), R;
+    out.J_a << -R * eigen_hat(kP[i]), R;
     out.J_b = R;
     return out;
   });

@@ -72,29 +72,37 @@ inline Eigen::Matrix3f eigen_exp(const Eigen::Vector3f& w) {
   return Eigen::AngleAxisf(angle, w / angle).toRotationMatrix();
 }
 
-inline Eigen::Vector3f eigen_log(const Eigen::Matrix3f& R) {
-  const Eigen::AngleAxisf aa(R);
+// These four serve the float rows and the double ones (SO3d, SE3d) alike.
+template <typename Derived>
+Eigen::Matrix<typename Derived::Scalar, 3, 1> eigen_log(const Eigen::MatrixBase<Derived>& R) {
+  using S = typename Derived::Scalar;
+  const Eigen::Matrix<S, 3, 3> M = R;  // evaluated once, as a Matrix3 argument was
+  const Eigen::AngleAxis<S> aa(M);
   return aa.angle() * aa.axis();
 }
 
-inline Eigen::Matrix3f eigen_hat(const Eigen::Vector3f& v) {
-  Eigen::Matrix3f V;
-  V << 0.0f, -v.z(), v.y(), v.z(), 0.0f, -v.x(), -v.y(), v.x(), 0.0f;
+template <typename Derived>
+Eigen::Matrix<typename Derived::Scalar, 3, 3> eigen_hat(const Eigen::MatrixBase<Derived>& v) {
+  using S = typename Derived::Scalar;
+  Eigen::Matrix<S, 3, 3> V;
+  V << S(0), -v.z(), v.y(), v.z(), S(0), -v.x(), -v.y(), v.x(), S(0);
   return V;
 }
 
-inline Eigen::Isometry3f eigen_isometry(const Eigen::Matrix3f& R, const Eigen::Vector3f& t) {
-  Eigen::Isometry3f T = Eigen::Isometry3f::Identity();
+template <typename S>
+Eigen::Transform<S, 3, Eigen::Isometry> eigen_isometry(const Eigen::Matrix<S, 3, 3>& R, const Eigen::Matrix<S, 3, 1>& t) {
+  Eigen::Transform<S, 3, Eigen::Isometry> T = Eigen::Transform<S, 3, Eigen::Isometry>::Identity();
   T.linear() = R;
   T.translation() = t;
   return T;
 }
 
 // [hat(w) rho; 0 0 0 0] of the twist (w, rho).
-inline Eigen::Matrix4f eigen_twist_matrix(const Eigen::Matrix<float, 6, 1>& xi) {
-  Eigen::Matrix4f M = Eigen::Matrix4f::Zero();
-  M.topLeftCorner<3, 3>() = eigen_hat(xi.head<3>());
-  M.topRightCorner<3, 1>() = xi.tail<3>();
+template <typename S>
+Eigen::Matrix<S, 4, 4> eigen_twist_matrix(const Eigen::Matrix<S, 6, 1>& xi) {
+  Eigen::Matrix<S, 4, 4> M = Eigen::Matrix<S, 4, 4>::Zero();
+  M.template topLeftCorner<3, 3>() = eigen_hat(xi.template head<3>());
+  M.template topRightCorner<3, 1>() = xi.template tail<3>();
   return M;
 }
 
