@@ -20,8 +20,9 @@
 #                      user would, and run the Python tests, the example and mypy against it
 #   ./dev.sh python-bench  the same install, then python/bench.py: kelna's arrays against scipy
 #                      and numpy, one table
-#   ./dev.sh aarch64   cross-build for 64-bit ARM and run every C++ test under qemu-aarch64 (the
-#                      batch tests once more per further emulated CPU), printing each batch target
+#   ./dev.sh aarch64   cross-build for 64-bit ARM and run every test under qemu-aarch64, the
+#                      Python ones by Debian's arm64 Python (the batch tests once more per further
+#                      emulated CPU), printing each batch target
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -216,6 +217,9 @@ AARCH64_PACKAGES=(libc6 libstdc++6 libgoogle-glog-dev libgflags-dev libhwy-dev l
 AARCH64_PACKAGES+=(python3.11 libpython3.11-dev python3-numpy)
 # Architecture-independent packages, with whichever of their dependencies are too.
 AARCH64_ALL_PACKAGES=(libeigen3-dev pybind11-dev python3-pytest)
+# The C library's and the kernel's headers come with the cross compiler (libpython3.11-dev asks
+# for them): a second copy in the sysroot's multiarch folder would mix with its own.
+AARCH64_CROSS_PROVIDED=(libc6-dev linux-libc-dev)
 # qemu's CPUs, each with the instruction set the batch functions must pick there: plain NEON
 # (Cortex-A53), SVE at 512 bits (A64FX), and everything (max: SVE2). The batch kernels are built
 # for NEON only, so all three run NEON.
@@ -229,10 +233,12 @@ add_arm64_package_lists() {
 # The packages (arm64 ones as name:arm64) with everything they depend on, as apt would pick them
 # on an empty arm64 system: the first of each set of alternatives (numpy's BLAS: the reference
 # one), a virtual package's first provider, and the arm64 build of whatever an
-# architecture-independent package depends on, unless that is architecture-independent too.
+# architecture-independent package depends on, unless that is architecture-independent too;
+# never what the cross compiler brings.
 arm64_closure() {
   local -A seen=() all=()
   local queue=("$@") next=() pkg
+  for pkg in "${AARCH64_CROSS_PROVIDED[@]}"; do seen[$pkg:arm64]=0; done
   while [ ${#queue[@]} -gt 0 ]; do
     for pkg in "${queue[@]}"; do seen[$pkg]=1; done
     mapfile -t next < <(apt-cache depends --no-recommends --no-suggests --no-conflicts \
@@ -256,7 +262,7 @@ arm64_closure() {
       [ -n "${seen[$pkg]:-}" ] || { seen[$pkg]=1; queue+=("$pkg"); }
     done
   done
-  printf '%s\n' "${!seen[@]}" | sort
+  for pkg in "${!seen[@]}"; do [ "${seen[$pkg]}" = 0 ] || echo "$pkg"; done | sort
 }
 
 aarch64_sysroot() {
