@@ -308,8 +308,9 @@ cmd_aarch64() {
     # batch.instruction_set fails unless the batch functions picked the expected target.
     QEMU_CPU=$cpu KELNA_EXPECT_BATCH_TARGET="${run#*:}" ctest --preset aarch64 -j "$(job_count)" "${only[@]}"
     # Everything but the batch functions is baseline ARMv8 code, the same on every CPU: after the
-    # first, the other CPUs run the tests of what they dispatch.
-    only=(-R "[Bb]atch")
+    # first, the other CPUs run the tests of what they dispatch, the Python arrays' among them
+    # (those of the module as built; the installed package's is the same module).
+    only=(-R "[Bb]atch|^python\.test_" -E "^python\.test_installed$")
   done
 }
 
