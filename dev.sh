@@ -213,11 +213,11 @@ cmd_python_bench() {
 AARCH64_HOST_PACKAGES=(cmake ninja-build pkg-config g++-aarch64-linux-gnu qemu-user)
 AARCH64_PACKAGES=(libc6 libstdc++6 libgoogle-glog-dev libgflags-dev libhwy-dev libsleef-dev
   libgtest-dev)
-# The Python module is built against the arm64 interpreter, which runs its tests under qemu.
-AARCH64_PACKAGES+=(python3.11 libpython3.11-dev python3-numpy)
+# The Python module is built against Debian's arm64 interpreter, which runs its tests under qemu.
+AARCH64_PACKAGES+=(python3 libpython3-dev python3-numpy)
 # Architecture-independent packages, with whichever of their dependencies are too.
 AARCH64_ALL_PACKAGES=(libeigen3-dev pybind11-dev python3-pytest)
-# The C library's and the kernel's headers come with the cross compiler (libpython3.11-dev asks
+# The C library's and the kernel's headers come with the cross compiler (libpython3-dev asks
 # for them): a second copy in the sysroot's multiarch folder would mix with its own.
 AARCH64_CROSS_PROVIDED=(libc6-dev linux-libc-dev)
 # qemu's CPUs, each with the instruction set the batch functions must pick there: plain NEON
@@ -239,8 +239,8 @@ arm64_closure() {
   local -A seen=() all=()
   local queue=("$@") next=() pkg
   for pkg in "${AARCH64_CROSS_PROVIDED[@]}"; do seen[$pkg:arm64]=0; done
+  for pkg in "$@"; do seen[$pkg]=1; done
   while [ ${#queue[@]} -gt 0 ]; do
-    for pkg in "${queue[@]}"; do seen[$pkg]=1; done
     mapfile -t next < <(apt-cache depends --no-recommends --no-suggests --no-conflicts \
         --no-breaks --no-replaces --no-enhances "${queue[@]}" | awk '
       /^ +\|?[A-Za-z]+: / {
@@ -291,8 +291,8 @@ aarch64_sysroot() {
     ln -sfn "$lib" "$root/usr/lib/aarch64-linux-gnu/${lib#*/}"
   done
   # Debian compiles the Python modules when it installs them; the Python tests write no bytecode.
-  qemu-aarch64 -L "$root" "$root/usr/bin/python3.11" -m compileall -q -j "$(job_count)" \
-    "$root/usr/lib/python3.11" "$root/usr/lib/python3/dist-packages" >/dev/null
+  qemu-aarch64 -L "$root" "$root/usr/bin/python3" -m compileall -q -j "$(job_count)" \
+    "$root"/usr/lib/python3* >/dev/null
   echo "$stamp" >"$root/.packages"
 }
 
