@@ -20,8 +20,9 @@
 #                      user would, and run the Python tests, the example and mypy against it
 #   ./dev.sh python-bench  the same install, then python/bench.py: kelna's arrays against scipy
 #                      and numpy, one table
-#   ./dev.sh aarch64   cross-build for 64-bit ARM and run every C++ test under qemu-aarch64 (the
-#                      batch tests once more per further emulated CPU), printing each batch target
+#   ./dev.sh aarch64   cross-build for 64-bit ARM and run every test under qemu-aarch64, the
+#                      Python ones by Debian's arm64 Python (the batch tests once more per further
+#                      emulated CPU), printing each batch target
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -212,7 +213,13 @@ cmd_python_bench() {
 AARCH64_HOST_PACKAGES=(cmake ninja-build pkg-config g++-aarch64-linux-gnu qemu-user)
 AARCH64_PACKAGES=(libc6 libstdc++6 libgoogle-glog-dev libgflags-dev libhwy-dev libsleef-dev
   libgtest-dev)
-AARCH64_ALL_PACKAGES=(libeigen3-dev)
+# The Python module is built against Debian's arm64 interpreter, which runs its tests under qemu.
+AARCH64_PACKAGES+=(python3 libpython3-dev python3-numpy)
+# Architecture-independent packages, with whichever of their dependencies are too.
+AARCH64_ALL_PACKAGES=(libeigen3-dev pybind11-dev python3-pytest)
+# The C library's and the kernel's headers come with the cross compiler (libpython3-dev asks
+# for them): a second copy in the sysroot's multiarch folder would mix with its own.
+AARCH64_CROSS_PROVIDED=(libc6-dev linux-libc-dev)
 # qemu's CPUs, each with the instruction set the batch functions must pick there: plain NEON
 # (Cortex-A53), SVE at 512 bits (A64FX), and everything (max: SVE2). The batch kernels are built
 # for NEON only, so all three run NEON.
@@ -223,18 +230,51 @@ add_arm64_package_lists() {
   apt-cache show libc6:arm64 >/dev/null 2>&1 || apt-get update
 }
 
+# The packages (arm64 ones as name:arm64) with everything they depend on, as apt would pick them
+# on an empty arm64 system: the first of each set of alternatives (numpy's BLAS: the reference
+# one), a virtual package's first provider, and the arm64 build of whatever an
+# architecture-independent package depends on, unless that is architecture-independent too;
+# never what the cross compiler brings.
+arm64_closure() {
+  local -A seen=() all=()
+  local queue=("$@") next=() pkg
+  for pkg in "${AARCH64_CROSS_PROVIDED[@]}"; do seen[$pkg:arm64]=0; done
+  for pkg in "$@"; do seen[$pkg]=1; done
+  while [ ${#queue[@]} -gt 0 ]; do
+    mapfile -t next < <(apt-cache depends --no-recommends --no-suggests --no-conflicts \
+        --no-breaks --no-replaces --no-enhances "${queue[@]}" | awk '
+      /^ +\|?[A-Za-z]+: / {
+        provider = 0
+        if (!alternative) { if ($2 ~ /^</) provider = 1; else print $2 }
+        alternative = $1 ~ /^\|/
+        next
+      }
+      /^    / { if (provider) print $1; provider = 0; next }
+      { alternative = 0; provider = 0 }' | sort -u)
+    for pkg in $(printf '%s\n' "${next[@]}" | grep -v : |
+        xargs -r apt-cache show --no-all-versions 2>/dev/null |
+        awk '/^Package:/ { name = $2 } /^Architecture: all$/ { print name }'); do
+      all[$pkg]=1
+    done
+    queue=()
+    for pkg in "${next[@]}"; do
+      [[ "$pkg" == *:* ]] || [ -n "${all[$pkg]:-}" ] || pkg="$pkg:arm64"
+      [ -n "${seen[$pkg]:-}" ] || { seen[$pkg]=1; queue+=("$pkg"); }
+    done
+  done
+  for pkg in "${!seen[@]}"; do [ "${seen[$pkg]}" = 0 ] || echo "$pkg"; done | sort
+}
+
 aarch64_sysroot() {
-  local root="$PWD/build/aarch64-sysroot" debs="$PWD/build/aarch64-debs" names stamp deb link
+  local root="$PWD/build/aarch64-sysroot" debs="$PWD/build/aarch64-debs" names stamp deb link lib
   if ! dpkg --print-foreign-architectures | grep -qx arm64 && [ "$(id -u)" -ne 0 ]; then
     echo "The arm64 package lists are missing. Run:" >&2
     echo "  sudo dpkg --add-architecture arm64 && sudo apt-get update" >&2
     exit 1
   fi
   with_package_lock add_arm64_package_lists
-  # The arm64 packages with everything they depend on, and the architecture-independent headers.
-  names="$(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
-      --no-replaces --no-enhances "${AARCH64_PACKAGES[@]/%/:arm64}" |
-    grep -E '^[a-z0-9][^ ]*:arm64$' | sort -u) ${AARCH64_ALL_PACKAGES[*]}"
+  # The arm64 packages with everything they depend on, and the architecture-independent ones.
+  names="$(arm64_closure "${AARCH64_PACKAGES[@]/%/:arm64}" "${AARCH64_ALL_PACKAGES[@]}")"
   stamp="$(apt-cache policy $names | grep -E '^[^ ]|Candidate' | tr -d ' \n')"
   [ -f "$root/.packages" ] && [ "$(cat "$root/.packages")" = "$stamp" ] && return 0
   rm -rf "$root" "$debs"
@@ -246,6 +286,13 @@ aarch64_sysroot() {
   find "$root" -type l -lname '/*' | while read -r link; do
     ln -sfn "$root$(readlink "$link")" "$link"
   done
+  # The links update-alternatives would make when installing them: numpy loads libblas.so.3.
+  for lib in blas/libblas.so.3 lapack/liblapack.so.3; do
+    ln -sfn "$lib" "$root/usr/lib/aarch64-linux-gnu/${lib#*/}"
+  done
+  # Debian compiles the Python modules when it installs them; the Python tests write no bytecode.
+  qemu-aarch64 -L "$root" "$root/usr/bin/python3" -m compileall -q -j "$(job_count)" \
+    "$root"/usr/lib/python3* >/dev/null
   echo "$stamp" >"$root/.packages"
 }
 
@@ -261,8 +308,9 @@ cmd_aarch64() {
     # batch.instruction_set fails unless the batch functions picked the expected target.
     QEMU_CPU=$cpu KELNA_EXPECT_BATCH_TARGET="${run#*:}" ctest --preset aarch64 -j "$(job_count)" "${only[@]}"
     # Everything but the batch functions is baseline ARMv8 code, the same on every CPU: after the
-    # first, the other CPUs run the tests of what they dispatch.
-    only=(-R "[Bb]atch")
+    # first, the other CPUs run the tests of what they dispatch, the Python arrays' among them
+    # (those of the module as built; the installed package's is the same module).
+    only=(-R "[Bb]atch|^python\.test_" -E "^python\.test_installed$")
   done
 }
 

@@ -39,3 +39,20 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "${kelna_aarch64_rpath_link}")
 
 # The CPU qemu emulates comes from QEMU_CPU (cortex-a53: NEON only; a64fx: SVE; max: SVE2).
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L "${KELNA_AARCH64_SYSROOT}")
+
+# The build's Python is the sysroot's, run by the emulator: FindPython and pybind11 ask it for its
+# version, headers and module suffix, and the Python tests run under it with the sysroot's modules
+# only. Python_EXECUTABLE names one program, so a script starts the two.
+get_property(kelna_in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
+if(NOT kelna_in_try_compile)
+  set(kelna_aarch64_python "${CMAKE_BINARY_DIR}/aarch64-python3")
+  string(REPLACE "'" "'\\''" kelna_quoted_sysroot "${KELNA_AARCH64_SYSROOT}")
+  set(kelna_quoted_sysroot "'${kelna_quoted_sysroot}'")
+  file(WRITE "${kelna_aarch64_python}" "#!/bin/sh\nexec qemu-aarch64 -L ${kelna_quoted_sysroot} "
+    "${kelna_quoted_sysroot}/usr/bin/python3 \"$@\"\n")
+  file(CHMOD "${kelna_aarch64_python}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+    GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  set(Python_EXECUTABLE "${kelna_aarch64_python}" CACHE FILEPATH "The Python the module is built for")
+endif()
+# In a cross build FindPython takes the headers from the target's python3-config script only.
+set(Python_ROOT_DIR "${KELNA_AARCH64_SYSROOT}/usr")
