@@ -93,7 +93,7 @@ namespace {
 namespace hn = hwy::HWY_NAMESPACE;
 namespace k = kernels;
 
-using DF = hn::ScalableTag<float>;
+using DF = BlockTag<float>;
 using VF = hn::Vec<DF>;
 constexpr std::size_t N = hn::MaxLanes(DF());
 using L = Lanes<float, static_cast<int>(N)>;
@@ -110,17 +110,17 @@ HWY_INLINE VF vec(const L& l) { return vec_of(DF(), l); }
 // K fields of an element.
 #if HWY_TARGET == HWY_SCALAR
 template <std::size_t K>
-HWY_INLINE void load_fields(const float* base, std::size_t stride, VF (&out)[K]) {
-  for (std::size_t f = 0; f < K; ++f) out[f] = hn::Set(DF(), base[f]);
+HWY_INLINE void load_fields(const float* base, std::size_t stride, L (&out)[K]) {
+  for (std::size_t f = 0; f < K; ++f) out[f] = lanes(hn::Set(DF(), base[f]));
   static_cast<void>(stride);
 }
 template <std::size_t K>
-HWY_INLINE void store_fields(const VF (&in)[K], float* base, std::size_t stride) {
-  for (std::size_t f = 0; f < K; ++f) base[f] = hn::GetLane(in[f]);
+HWY_INLINE void store_fields(const L (&in)[K], float* base, std::size_t stride) {
+  for (std::size_t f = 0; f < K; ++f) base[f] = hn::GetLane(vec(in[f]));
   static_cast<void>(stride);
 }
 template <std::size_t K>
-HWY_INLINE void load_fields_by_blocks(const float* base, std::size_t stride, VF (&out)[K]) {
+HWY_INLINE void load_fields_by_blocks(const float* base, std::size_t stride, L (&out)[K]) {
   load_fields(base, stride, out);
 }
 #else
@@ -138,8 +138,43 @@ HWY_INLINE void transpose4(V4& a, V4& b, V4& c, V4& d) {
   d = hn::ConcatUpperUpper(D4(), cd_hi, ab_hi);
 }
 
+#if HWY_HAVE_SCALABLE
+// SVE's block is one quad: four elements, one transposition per four fields.
+static_assert(kQuads == 1, "one 128-bit block");
 template <std::size_t K>
-HWY_INLINE void load_fields(const float* base, std::size_t stride, VF (&out)[K]) {
+HWY_INLINE void load_fields(const float* base, std::size_t stride, L (&out)[K]) {
+  static_assert(K >= 4, "read at least four fields");
+  for (std::size_t c = 0; c < (K + 3) / 4; ++c) {
+    const std::size_t f = group_start<4, K>(c);
+    V4 r0 = hn::LoadU(D4(), base + f), r1 = hn::LoadU(D4(), base + stride + f),
+       r2 = hn::LoadU(D4(), base + 2 * stride + f), r3 = hn::LoadU(D4(), base + 3 * stride + f);
+    transpose4(r0, r1, r2, r3);
+    out[f] = lanes(r0);
+    out[f + 1] = lanes(r1);
+    out[f + 2] = lanes(r2);
+    out[f + 3] = lanes(r3);
+  }
+}
+template <std::size_t K>
+HWY_INLINE void load_fields_by_blocks(const float* base, std::size_t stride, L (&out)[K]) {
+  load_fields(base, stride, out);
+}
+template <std::size_t K>
+HWY_INLINE void store_fields(const L (&in)[K], float* base, std::size_t stride) {
+  static_assert(K >= 4, "write at least four fields");
+  for (std::size_t c = 0; c < (K + 3) / 4; ++c) {
+    const std::size_t f = group_start<4, K>(c);
+    V4 r0 = vec(in[f]), r1 = vec(in[f + 1]), r2 = vec(in[f + 2]), r3 = vec(in[f + 3]);
+    transpose4(r0, r1, r2, r3);
+    hn::StoreU(r0, D4(), base + f);
+    hn::StoreU(r1, D4(), base + stride + f);
+    hn::StoreU(r2, D4(), base + 2 * stride + f);
+    hn::StoreU(r3, D4(), base + 3 * stride + f);
+  }
+}
+#else
+template <std::size_t K>
+HWY_INLINE void load_fields(const float* base, std::size_t stride, L (&out)[K]) {
   static_assert(K >= 4, "read at least four fields");
   for (std::size_t c = 0; c < (K + 3) / 4; ++c) {
     const std::size_t f = group_start<4, K>(c);
@@ -154,7 +189,7 @@ HWY_INLINE void load_fields(const float* base, std::size_t stride, VF (&out)[K])
       quads[2][g] = r2;
       quads[3][g] = r3;
     }
-    for (std::size_t j = 0; j < 4; ++j) out[f + j] = join<DF>(quads[j]);
+    for (std::size_t j = 0; j < 4; ++j) out[f + j] = lanes(join<DF>(quads[j]));
   }
 }
 
@@ -163,7 +198,7 @@ HWY_INLINE void load_fields(const float* base, std::size_t stride, VF (&out)[K])
 // each block gives the fields in element order, one set of shuffles for all N lanes rather than
 // one per group of four elements.
 template <std::size_t K>
-HWY_INLINE void load_fields_by_blocks(const float* base, std::size_t stride, VF (&out)[K]) {
+HWY_INLINE void load_fields_by_blocks(const float* base, std::size_t stride, L (&out)[K]) {
   static_assert(K % 4 == 0, "whole quads of fields");
   const hn::Repartition<double, DF> dd;
   for (std::size_t f = 0; f < K; f += 4) {
@@ -175,20 +210,20 @@ HWY_INLINE void load_fields_by_blocks(const float* base, std::size_t stride, VF 
     }
     const VF ab_lo = hn::InterleaveLower(DF(), v[0], v[1]), cd_lo = hn::InterleaveLower(DF(), v[2], v[3]);
     const VF ab_hi = hn::InterleaveUpper(DF(), v[0], v[1]), cd_hi = hn::InterleaveUpper(DF(), v[2], v[3]);
-    out[f] = hn::BitCast(DF(), hn::InterleaveLower(dd, hn::BitCast(dd, ab_lo), hn::BitCast(dd, cd_lo)));
-    out[f + 1] = hn::BitCast(DF(), hn::InterleaveUpper(dd, hn::BitCast(dd, ab_lo), hn::BitCast(dd, cd_lo)));
-    out[f + 2] = hn::BitCast(DF(), hn::InterleaveLower(dd, hn::BitCast(dd, ab_hi), hn::BitCast(dd, cd_hi)));
-    out[f + 3] = hn::BitCast(DF(), hn::InterleaveUpper(dd, hn::BitCast(dd, ab_hi), hn::BitCast(dd, cd_hi)));
+    out[f] = lanes(hn::BitCast(DF(), hn::InterleaveLower(dd, hn::BitCast(dd, ab_lo), hn::BitCast(dd, cd_lo))));
+    out[f + 1] = lanes(hn::BitCast(DF(), hn::InterleaveUpper(dd, hn::BitCast(dd, ab_lo), hn::BitCast(dd, cd_lo))));
+    out[f + 2] = lanes(hn::BitCast(DF(), hn::InterleaveLower(dd, hn::BitCast(dd, ab_hi), hn::BitCast(dd, cd_hi))));
+    out[f + 3] = lanes(hn::BitCast(DF(), hn::InterleaveUpper(dd, hn::BitCast(dd, ab_hi), hn::BitCast(dd, cd_hi))));
   }
 }
 
 template <std::size_t K>
-HWY_INLINE void store_fields(const VF (&in)[K], float* base, std::size_t stride) {
+HWY_INLINE void store_fields(const L (&in)[K], float* base, std::size_t stride) {
   static_assert(K >= 4, "write at least four fields");
   for (std::size_t c = 0; c < (K + 3) / 4; ++c) {
     const std::size_t f = group_start<4, K>(c);
     V4 quads[4][kQuads];
-    for (std::size_t j = 0; j < 4; ++j) split<DF>(in[f + j], quads[j]);
+    for (std::size_t j = 0; j < 4; ++j) split<DF>(vec(in[f + j]), quads[j]);
     for (std::size_t g = 0; g < kQuads; ++g) {
       transpose4(quads[0][g], quads[1][g], quads[2][g], quads[3][g]);
       float* e = base + 4 * g * stride + f;
@@ -196,6 +231,7 @@ HWY_INLINE void store_fields(const VF (&in)[K], float* base, std::size_t stride)
     }
   }
 }
+#endif
 #endif
 
 // N points (x, y, z, x, y, z, ...) as the three coordinate vectors, and back.
@@ -239,11 +275,9 @@ using VS = VF;
 using DH = hn::Half<DF>;
 
 // The N floats of v as two double vectors (exact), and back (rounded to nearest, as a cast).
-struct Wide {
-  VD lo, hi;
-};
-HWY_INLINE Wide widen(const VF& v) {
-  return {hn::PromoteTo(DD(), hn::LowerHalf(DH(), v)), hn::PromoteTo(DD(), hn::UpperHalf(DH(), v))};
+HWY_INLINE void widen(const VF& v, VD& lo, VD& hi) {
+  lo = hn::PromoteTo(DD(), hn::LowerHalf(DH(), v));
+  hi = hn::PromoteTo(DD(), hn::UpperHalf(DH(), v));
 }
 HWY_INLINE VF narrow(const VD& lo, const VD& hi) {
   return hn::Combine(DF(), hn::DemoteTo(DH(), hi), hn::DemoteTo(DH(), lo));
@@ -270,14 +304,14 @@ HWY_INLINE void exp_rotations(const VF& x, const VF& y, const VF& z, M3& R) {
   const VF theta = hn::Sqrt(hn::Add(hn::Mul(x, x), hn::Add(hn::Mul(y, y), hn::Mul(z, z))));
   const auto identity = hn::Le(theta, hn::Set(DF(), kExpIdentityUpTo));  // NaN goes on
   const VF angle = hn::IfThenElse(identity, hn::Set(DF(), 1.0f), theta);
-  const Wide a = widen(angle);
-  VD s_lo, c_lo, s_hi, c_hi;
-  sin_cos(a.lo, s_lo, c_lo);
-  sin_cos(a.hi, s_hi, c_hi);
+  VD a_lo, a_hi, s_lo, c_lo, s_hi, c_hi, cos_lo, cos_hi;
+  widen(angle, a_lo, a_hi);
+  sin_cos(a_lo, s_lo, c_lo);
+  sin_cos(a_hi, s_hi, c_hi);
   const VF sin_angle = narrow(s_lo, s_hi);
-  const Wide cos_angle = widen(narrow(c_lo, c_hi));
+  widen(narrow(c_lo, c_hi), cos_lo, cos_hi);
   const VD one = hn::Set(DD(), 1.0);
-  const VF one_minus_cos = narrow(hn::Sub(one, cos_angle.lo), hn::Sub(one, cos_angle.hi));
+  const VF one_minus_cos = narrow(hn::Sub(one, cos_lo), hn::Sub(one, cos_hi));
   R = select(identity, k::identity<C3>(),
              k::rotation_about_axis(column(x, y, z), lanes(angle), lanes(sin_angle), lanes(one_minus_cos)));
 }
@@ -291,13 +325,19 @@ HWY_INLINE void exp_rotations(const VF& x, const VF& y, const VF& z, M3& R) {
     load_points(at[0], x, y, z);
     M3 R;
     exp_rotations(x, y, z, R);
-    VF f[9];
+    L f[9];
     for (int j = 0; j < 3; ++j) {
-      for (int i = 0; i < 3; ++i) f[3 * j + i] = vec(R.col[j].e[i]);
+      for (int i = 0; i < 3; ++i) f[3 * j + i] = R.col[j].e[i];
     }
     store_fields(f, o, kRotationStride);
   });
 }
+
+// (1 - cos)/theta/theta is both SO3's b and V's a; V's b is (((theta - sin)/theta)/theta)/theta.
+HWY_INLINE VD one_minus_cos_by_t2(const VD& t, const VD& c) {
+  return hn::Div(hn::Div(hn::Sub(hn::Set(DD(), 1.0), c), t), t);
+}
+HWY_INLINE VD t_minus_sin_by_t3(const VD& t, const VD& s) { return hn::Div(hn::Div(hn::Div(hn::Sub(t, s), t), t), t); }
 
 // SE3(xi): the rotation of SO3(w) (first order below 1e-12) and t = V * rho (V = I unless
 // |w| > 1e-12), with one double sine and cosine for both, as kernels::twist_exp.
@@ -306,28 +346,22 @@ HWY_INLINE void exp_rotations(const VF& x, const VF& y, const VF& z, M3& R) {
   const std::size_t in_stride[1] = {6};
   const float* const pad[1] = {nullptr};
   for_each_block(in, in_stride, pad, out, kPoseStride, n, [&](const float* const (&at)[1], float* o) KELNA_BLOCK {
-    VF f[6];
+    L f[6];
     load_fields(at[0], 6, f);
-    const VF theta_f = hn::Sqrt(hn::Add(hn::Mul(f[0], f[0]), hn::Add(hn::Mul(f[1], f[1]), hn::Mul(f[2], f[2]))));
+    const VF x = vec(f[0]), y = vec(f[1]), z = vec(f[2]);
+    const VF theta_f = hn::Sqrt(hn::Add(hn::Mul(x, x), hn::Add(hn::Mul(y, y), hn::Mul(z, z))));
     const auto tiny = hn::Le(theta_f, hn::Set(DF(), kFirstOrderUpTo));  // theta < 1e-12; NaN is not
     const auto closed = hn::Gt(theta_f, hn::Set(DF(), kVIdentityUpTo));  // theta > 1e-12; NaN is not
-    const Wide theta = widen(hn::IfThenElse(tiny, hn::Set(DF(), 1.0f), theta_f));
-    VD s[2], c[2], a[2], b[2];
-    sin_cos(theta.lo, s[0], c[0]);
-    sin_cos(theta.hi, s[1], c[1]);
-    const VD t[2] = {theta.lo, theta.hi};
-    const VD one = hn::Set(DD(), 1.0);
-    for (int h = 0; h < 2; ++h) {
-      // (1 - cos)/theta/theta is both SO3's b and V's a; V's b is (((theta - sin)/theta)/theta)/theta.
-      a[h] = hn::Div(hn::Div(hn::Sub(one, c[h]), t[h]), t[h]);
-      b[h] = hn::Div(hn::Div(hn::Div(hn::Sub(t[h], s[h]), t[h]), t[h]), t[h]);
-    }
-    const L rot_a = lanes(narrow(hn::Div(s[0], t[0]), hn::Div(s[1], t[1])));
-    const L rot_b = lanes(narrow(a[0], a[1]));
-    const L v_b = lanes(narrow(b[0], b[1]));
-    const M3 K = k::hat<C3>(lanes(f[0]), lanes(f[1]), lanes(f[2]));
+    VD t_lo, t_hi, s_lo, c_lo, s_hi, c_hi;
+    widen(hn::IfThenElse(tiny, hn::Set(DF(), 1.0f), theta_f), t_lo, t_hi);
+    sin_cos(t_lo, s_lo, c_lo);
+    sin_cos(t_hi, s_hi, c_hi);
+    const L rot_a = lanes(narrow(hn::Div(s_lo, t_lo), hn::Div(s_hi, t_hi)));
+    const L rot_b = lanes(narrow(one_minus_cos_by_t2(t_lo, c_lo), one_minus_cos_by_t2(t_hi, c_hi)));
+    const L v_b = lanes(narrow(t_minus_sin_by_t3(t_lo, s_lo), t_minus_sin_by_t3(t_hi, s_hi)));
+    const M3 K = k::hat<C3>(f[0], f[1], f[2]);
     const M3 R = select(tiny, k::first_order(K), k::rodrigues(K, rot_a, rot_b));
-    const C3 rho = column(f[3], f[4], f[5]);
+    const C3 rho{{f[3], f[4], f[5]}};
     const C3 translation = select(closed, k::twist_translation(K, rot_b, v_b, rho), rho);
     store_poses(R, translation, o);
   });
@@ -337,13 +371,17 @@ HWY_INLINE void exp_rotations(const VF& x, const VF& y, const VF& z, M3& R) {
 // first of trace, R00, R11, R22 that is largest (ties to the earlier), w made non-negative, then
 // the factor 2 atan2(|v|, w) / |v| (2 / w at |v| = 0) in double, rounded to float, times v in
 // float. A matrix with a non-finite element gives NaN.
-HWY_INLINE void log_rotations(const VF (&R)[9], VF& wx, VF& wy, VF& wz) {
+HWY_INLINE void log_rotations(const L (&R)[9], VF& wx, VF& wy, VF& wz) {
   VF qw, qx, qy, qz;
   const bool ordinary =
       shepperd_quaternions(DF(), R, detail::kQuaternionCandidatesUnguardedBelow, qw, qx, qy, qz);
-  const Wide x = widen(qx), y = widen(qy), z = widen(qz), w = widen(qw);
-  const VF f = narrow(rotation_factors(x.lo, y.lo, z.lo, w.lo, ordinary),
-                      rotation_factors(x.hi, y.hi, z.hi, w.hi, ordinary));
+  VD x_lo, x_hi, y_lo, y_hi, z_lo, z_hi, w_lo, w_hi;
+  widen(qx, x_lo, x_hi);
+  widen(qy, y_lo, y_hi);
+  widen(qz, z_lo, z_hi);
+  widen(qw, w_lo, w_hi);
+  const VF f = narrow(rotation_factors(x_lo, y_lo, z_lo, w_lo, ordinary),
+                      rotation_factors(x_hi, y_hi, z_hi, w_hi, ordinary));
   const auto finite = all_finite(DF(), R);
   const VF nan = hn::Set(DF(), std::numeric_limits<float>::quiet_NaN());
   wx = hn::IfThenElse(finite, hn::Mul(f, qx), nan);
@@ -357,7 +395,8 @@ HWY_INLINE void log_rotations(const VF (&R)[9], VF& wx, VF& wy, VF& wz) {
   const std::size_t in_stride[1] = {kRotationStride};
   const float* const pad[1] = {identity.f + kPoseR};
   for_each_block(in, in_stride, pad, out, 3, n, [&](const float* const (&at)[1], float* o) KELNA_BLOCK {
-    VF f[9], x, y, z;
+    L f[9];
+    VF x, y, z;
     load_fields(at[0], kRotationStride, f);
     log_rotations(f, x, y, z);
     store_points(x, y, z, o);
@@ -375,20 +414,30 @@ HWY_INLINE void log_rotations(const VF (&R)[9], VF& wx, VF& wy, VF& wz) {
   const float* const pad[1] = {identity.f};
   for_each_block(in, in_stride, pad, out, 6, n, [&](const float* const (&at)[1], float* o) KELNA_BLOCK {
     // T's translation column (floats 12-14), T(3,3), then R (floats 16-24).
-    VF f[13], w[3];
+    L f[13];
     load_fields(at[0] + kPoseT + 12, kPoseStride, f);
     static_assert(kPoseR == kPoseT + 16, "R follows T");
-    const VF t[3] = {f[0], f[1], f[2]};
-    const VF R[9] = {f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11], f[12]};
-    log_rotations(R, w[0], w[1], w[2]);
-    VD u[3][2];
-    const Wide ww[3] = {widen(w[0]), widen(w[1]), widen(w[2])};
-    const Wide tw[3] = {widen(t[0]), widen(t[1]), widen(t[2])};
+    const L R[9] = {f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11], f[12]};
+    VF wx, wy, wz;
+    log_rotations(R, wx, wy, wz);
+    const L w[3] = {lanes(wx), lanes(wy), lanes(wz)};
+    // w and t widened: [half][component].
+    LD ww[2][3], tw[2][3];
+    for (int i = 0; i < 3; ++i) {
+      VD lo, hi;
+      widen(vec(w[i]), lo, hi);
+      ww[0][i] = lanes(lo);
+      ww[1][i] = lanes(hi);
+      widen(vec(f[i]), lo, hi);
+      tw[0][i] = lanes(lo);
+      tw[1][i] = lanes(hi);
+    }
+    LD u[3][2];
     const VD one = hn::Set(DD(), 1.0), half = hn::Set(DD(), 0.5);
     const VD series_below = hn::Set(DD(), detail::kInverseJacobianSeriesAngle * detail::kInverseJacobianSeriesAngle);
     for (int h = 0; h < 2; ++h) {
-      const LD wh[3] = {lanes(h ? ww[0].hi : ww[0].lo), lanes(h ? ww[1].hi : ww[1].lo), lanes(h ? ww[2].hi : ww[2].lo)};
-      const LD th[3] = {lanes(h ? tw[0].hi : tw[0].lo), lanes(h ? tw[1].hi : tw[1].lo), lanes(h ? tw[2].hi : tw[2].lo)};
+      const LD (&wh)[3] = ww[h];
+      const LD (&th)[3] = tw[h];
       const LD theta2 = detail::squared_norm(wh[0], wh[1], wh[2]);
       const auto series = hn::Lt(vec(theta2), series_below);
       const VD theta2_safe = hn::IfThenElse(series, one, vec(theta2));
@@ -397,9 +446,14 @@ HWY_INLINE void log_rotations(const VF (&R)[9], VF& wx, VF& wy, VF& wz) {
       const VD c = hn::IfThenElse(series, vec(detail::inverse_jacobian_series(theta2)), closed);
       LD uh[3];
       detail::inverse_jacobian_times(wh, th, lanes(c), uh);
-      for (int i = 0; i < 3; ++i) u[i][h] = vec(uh[i]);
+      for (int i = 0; i < 3; ++i) u[i][h] = uh[i];
     }
-    const VF xi[6] = {w[0], w[1], w[2], narrow(u[0][0], u[0][1]), narrow(u[1][0], u[1][1]), narrow(u[2][0], u[2][1])};
+    const L xi[6] = {w[0],
+                     w[1],
+                     w[2],
+                     lanes(narrow(vec(u[0][0]), vec(u[0][1]))),
+                     lanes(narrow(vec(u[1][0]), vec(u[1][1]))),
+                     lanes(narrow(vec(u[2][0]), vec(u[2][1])))};
     store_fields(xi, o, 6);
   });
 }
@@ -411,10 +465,10 @@ HWY_INLINE void log_rotations(const VF (&R)[9], VF& wx, VF& wy, VF& wz) {
 // The terms of root K; when guarded, on the lanes that take it from zeros on the others, so that
 // each lane runs the sums of its own case only, as the single operation does.
 template <detail::QuaternionRoot K, bool guarded>
-HWY_INLINE detail::QuaternionTerms<L> quaternion_terms_where(const hn::Mask<DF>& chosen, const VF (&R)[9],
+HWY_INLINE detail::QuaternionTerms<L> quaternion_terms_where(const hn::Mask<DF>& chosen, const L (&R)[9],
                                                              const L& trace) {
   L r[9];
-  for (int e = 0; e < 9; ++e) r[e] = lanes(guarded ? hn::IfThenElseZero(chosen, R[e]) : R[e]);
+  for (int e = 0; e < 9; ++e) r[e] = guarded ? lanes(hn::IfThenElseZero(chosen, vec(R[e]))) : R[e];
   return detail::quaternion_terms<K, L>([&](int i, int j) { return r[3 * j + i]; }, trace);
 }
 // by_w ? w : by_x ? x : by_y ? y : z.
@@ -425,14 +479,13 @@ HWY_INLINE L quaternion_choice(const hn::Mask<DF>& by_w, const hn::Mask<DF>& by_
 
 // One block of N quaternions (x, y, z, w) from the nine fields of R.
 template <bool guarded>
-HWY_INLINE void quaternion_block(const VF (&R)[9], float* o) {
+HWY_INLINE void quaternion_block(const L (&R)[9], float* o) {
   using detail::QuaternionRoot;
-  L m[9];
-  for (int e = 0; e < 9; ++e) m[e] = lanes(R[e]);
-  const L trace = detail::shepperd_trace<L>([&](int i, int j) { return m[3 * j + i]; });
+  const L trace = detail::shepperd_trace<L>([&](int i, int j) { return R[3 * j + i]; });
   const auto by_w = hn::Gt(vec(trace), hn::Zero(DF()));
-  const auto y_over_x = hn::Gt(R[4], R[0]);
-  const auto z_largest = hn::Gt(R[8], hn::IfThenElse(y_over_x, R[4], R[0]));
+  const VF r00 = vec(R[0]), r11 = vec(R[4]), r22 = vec(R[8]);
+  const auto y_over_x = hn::Gt(r11, r00);
+  const auto z_largest = hn::Gt(r22, hn::IfThenElse(y_over_x, r11, r00));
   const auto by_z = hn::AndNot(by_w, z_largest);
   const auto by_y = hn::AndNot(hn::Or(by_w, z_largest), y_over_x);
   const auto by_x = hn::Not(hn::Or(hn::Or(by_w, z_largest), y_over_x));
@@ -461,8 +514,10 @@ HWY_INLINE void quaternion_block(const VF (&R)[9], float* o) {
   const auto normalise = hn::Gt(n2, hn::Zero(DF()));
   const detail::QuaternionCoeffs<L> u =
       detail::quaternion_divided(q, lanes(hn::Sqrt(hn::IfThenElse(normalise, n2, hn::Set(DF(), 1.0f)))));
-  const VF xyzw[4] = {hn::IfThenElse(normalise, vec(u.x), vec(q.x)), hn::IfThenElse(normalise, vec(u.y), vec(q.y)),
-                      hn::IfThenElse(normalise, vec(u.z), vec(q.z)), hn::IfThenElse(normalise, vec(u.w), vec(q.w))};
+  const L xyzw[4] = {lanes(hn::IfThenElse(normalise, vec(u.x), vec(q.x))),
+                     lanes(hn::IfThenElse(normalise, vec(u.y), vec(q.y))),
+                     lanes(hn::IfThenElse(normalise, vec(u.z), vec(q.z))),
+                     lanes(hn::IfThenElse(normalise, vec(u.w), vec(q.w)))};
   store_fields(xyzw, o, 4);
 }
 
@@ -477,10 +532,10 @@ HWY_INLINE void quaternion_block(const VF (&R)[9], float* o) {
   const std::size_t in_stride[1] = {stride};
   const float* const pad[1] = {stride == kPoseStride ? identity.f : identity.f + kPoseR};
   for_each_block(in, in_stride, pad, out, 4, n, [&](const float* const (&at)[1], float* o) KELNA_BLOCK {
-    VF R[9];
+    L R[9];
     load_fields(at[0] + r, stride, R);
-    VF largest = hn::Abs(R[0]);
-    for (int e = 1; e < 9; ++e) largest = hn::Max(largest, hn::Abs(R[e]));
+    VF largest = hn::Abs(vec(R[0]));
+    for (int e = 1; e < 9; ++e) largest = hn::Max(largest, hn::Abs(vec(R[e])));
     // Both paths give the same values; the guard only keeps the other cases' sums from
     // overflowing on lanes that do not take them.
     if (hn::AllTrue(DF(), hn::Lt(largest, hn::Set(DF(), detail::kQuaternionCandidatesUnguardedBelow)))) {
