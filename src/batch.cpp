@@ -100,8 +100,14 @@ using L = Lanes<float, static_cast<int>(N)>;
 using C3 = k::Rows<L, 3>;
 using M3 = k::Mat3<C3>;
 
+using F = FieldOf<DF>;
+
 HWY_INLINE L lanes(const VF& v) { return lanes_of(DF(), v); }
+HWY_INLINE L lanes(const L& l) { return l; }
 HWY_INLINE VF vec(const L& l) { return vec_of(DF(), l); }
+HWY_INLINE VF vec(const VF& v) { return v; }
+HWY_INLINE F field(const VF& v) { return field_of(DF(), v); }
+HWY_INLINE F field(const L& l) { return field_of(DF(), l); }
 
 // Lane i of out[f] = float f of element i, for the N elements at base, `stride` floats apart; and
 // the reverse. Elements are read and written four floats at a time, four elements at once
@@ -110,17 +116,17 @@ HWY_INLINE VF vec(const L& l) { return vec_of(DF(), l); }
 // K fields of an element.
 #if HWY_TARGET == HWY_SCALAR
 template <std::size_t K>
-HWY_INLINE void load_fields(const float* base, std::size_t stride, L (&out)[K]) {
-  for (std::size_t f = 0; f < K; ++f) out[f] = lanes(hn::Set(DF(), base[f]));
+HWY_INLINE void load_fields(const float* base, std::size_t stride, F (&out)[K]) {
+  for (std::size_t f = 0; f < K; ++f) out[f] = hn::Set(DF(), base[f]);
   static_cast<void>(stride);
 }
 template <std::size_t K>
-HWY_INLINE void store_fields(const L (&in)[K], float* base, std::size_t stride) {
-  for (std::size_t f = 0; f < K; ++f) base[f] = hn::GetLane(vec(in[f]));
+HWY_INLINE void store_fields(const F (&in)[K], float* base, std::size_t stride) {
+  for (std::size_t f = 0; f < K; ++f) base[f] = hn::GetLane(in[f]);
   static_cast<void>(stride);
 }
 template <std::size_t K>
-HWY_INLINE void load_fields_by_blocks(const float* base, std::size_t stride, L (&out)[K]) {
+HWY_INLINE void load_fields_by_blocks(const float* base, std::size_t stride, F (&out)[K]) {
   load_fields(base, stride, out);
 }
 #else
@@ -142,7 +148,7 @@ HWY_INLINE void transpose4(V4& a, V4& b, V4& c, V4& d) {
 // SVE's block is one quad: four elements, one transposition per four fields.
 static_assert(kQuads == 1, "one 128-bit block");
 template <std::size_t K>
-HWY_INLINE void load_fields(const float* base, std::size_t stride, L (&out)[K]) {
+HWY_INLINE void load_fields(const float* base, std::size_t stride, F (&out)[K]) {
   static_assert(K >= 4, "read at least four fields");
   for (std::size_t c = 0; c < (K + 3) / 4; ++c) {
     const std::size_t f = group_start<4, K>(c);
@@ -156,11 +162,11 @@ HWY_INLINE void load_fields(const float* base, std::size_t stride, L (&out)[K]) 
   }
 }
 template <std::size_t K>
-HWY_INLINE void load_fields_by_blocks(const float* base, std::size_t stride, L (&out)[K]) {
+HWY_INLINE void load_fields_by_blocks(const float* base, std::size_t stride, F (&out)[K]) {
   load_fields(base, stride, out);
 }
 template <std::size_t K>
-HWY_INLINE void store_fields(const L (&in)[K], float* base, std::size_t stride) {
+HWY_INLINE void store_fields(const F (&in)[K], float* base, std::size_t stride) {
   static_assert(K >= 4, "write at least four fields");
   for (std::size_t c = 0; c < (K + 3) / 4; ++c) {
     const std::size_t f = group_start<4, K>(c);
@@ -174,7 +180,7 @@ HWY_INLINE void store_fields(const L (&in)[K], float* base, std::size_t stride) 
 }
 #else
 template <std::size_t K>
-HWY_INLINE void load_fields(const float* base, std::size_t stride, L (&out)[K]) {
+HWY_INLINE void load_fields(const float* base, std::size_t stride, F (&out)[K]) {
   static_assert(K >= 4, "read at least four fields");
   for (std::size_t c = 0; c < (K + 3) / 4; ++c) {
     const std::size_t f = group_start<4, K>(c);
@@ -189,7 +195,7 @@ HWY_INLINE void load_fields(const float* base, std::size_t stride, L (&out)[K]) 
       quads[2][g] = r2;
       quads[3][g] = r3;
     }
-    for (std::size_t j = 0; j < 4; ++j) out[f + j] = lanes(join<DF>(quads[j]));
+    for (std::size_t j = 0; j < 4; ++j) out[f + j] = join<DF>(quads[j]);
   }
 }
 
@@ -198,7 +204,7 @@ HWY_INLINE void load_fields(const float* base, std::size_t stride, L (&out)[K]) 
 // each block gives the fields in element order, one set of shuffles for all N lanes rather than
 // one per group of four elements.
 template <std::size_t K>
-HWY_INLINE void load_fields_by_blocks(const float* base, std::size_t stride, L (&out)[K]) {
+HWY_INLINE void load_fields_by_blocks(const float* base, std::size_t stride, F (&out)[K]) {
   static_assert(K % 4 == 0, "whole quads of fields");
   const hn::Repartition<double, DF> dd;
   for (std::size_t f = 0; f < K; f += 4) {
@@ -210,20 +216,20 @@ HWY_INLINE void load_fields_by_blocks(const float* base, std::size_t stride, L (
     }
     const VF ab_lo = hn::InterleaveLower(DF(), v[0], v[1]), cd_lo = hn::InterleaveLower(DF(), v[2], v[3]);
     const VF ab_hi = hn::InterleaveUpper(DF(), v[0], v[1]), cd_hi = hn::InterleaveUpper(DF(), v[2], v[3]);
-    out[f] = lanes(hn::BitCast(DF(), hn::InterleaveLower(dd, hn::BitCast(dd, ab_lo), hn::BitCast(dd, cd_lo))));
-    out[f + 1] = lanes(hn::BitCast(DF(), hn::InterleaveUpper(dd, hn::BitCast(dd, ab_lo), hn::BitCast(dd, cd_lo))));
-    out[f + 2] = lanes(hn::BitCast(DF(), hn::InterleaveLower(dd, hn::BitCast(dd, ab_hi), hn::BitCast(dd, cd_hi))));
-    out[f + 3] = lanes(hn::BitCast(DF(), hn::InterleaveUpper(dd, hn::BitCast(dd, ab_hi), hn::BitCast(dd, cd_hi))));
+    out[f] = hn::BitCast(DF(), hn::InterleaveLower(dd, hn::BitCast(dd, ab_lo), hn::BitCast(dd, cd_lo)));
+    out[f + 1] = hn::BitCast(DF(), hn::InterleaveUpper(dd, hn::BitCast(dd, ab_lo), hn::BitCast(dd, cd_lo)));
+    out[f + 2] = hn::BitCast(DF(), hn::InterleaveLower(dd, hn::BitCast(dd, ab_hi), hn::BitCast(dd, cd_hi)));
+    out[f + 3] = hn::BitCast(DF(), hn::InterleaveUpper(dd, hn::BitCast(dd, ab_hi), hn::BitCast(dd, cd_hi)));
   }
 }
 
 template <std::size_t K>
-HWY_INLINE void store_fields(const L (&in)[K], float* base, std::size_t stride) {
+HWY_INLINE void store_fields(const F (&in)[K], float* base, std::size_t stride) {
   static_assert(K >= 4, "write at least four fields");
   for (std::size_t c = 0; c < (K + 3) / 4; ++c) {
     const std::size_t f = group_start<4, K>(c);
     V4 quads[4][kQuads];
-    for (std::size_t j = 0; j < 4; ++j) split<DF>(vec(in[f + j]), quads[j]);
+    for (std::size_t j = 0; j < 4; ++j) split<DF>(in[f + j], quads[j]);
     for (std::size_t g = 0; g < kQuads; ++g) {
       transpose4(quads[0][g], quads[1][g], quads[2][g], quads[3][g]);
       float* e = base + 4 * g * stride + f;
@@ -265,6 +271,7 @@ HWY_INLINE void store_points(const VF& x, const VF& y, const VF& z, float* p) { 
 // The unit's tag and vector for the kernels both units share.
 using DS = DF;
 using VS = VF;
+using FS = F;
 #include "batch_kernels-inl.hpp"
 
 // ---- the exponentials and logarithms: coefficients in double lanes, assembly in float lanes ---
@@ -275,9 +282,11 @@ using VS = VF;
 using DH = hn::Half<DF>;
 
 // The N floats of v as two double vectors (exact), and back (rounded to nearest, as a cast).
-HWY_INLINE void widen(const VF& v, VD& lo, VD& hi) {
-  lo = hn::PromoteTo(DD(), hn::LowerHalf(DH(), v));
-  hi = hn::PromoteTo(DD(), hn::UpperHalf(DH(), v));
+struct Wide {
+  FD lo, hi;
+};
+HWY_INLINE Wide widen(const VF& v) {
+  return {field(hn::PromoteTo(DD(), hn::LowerHalf(DH(), v))), field(hn::PromoteTo(DD(), hn::UpperHalf(DH(), v)))};
 }
 HWY_INLINE VF narrow(const VD& lo, const VD& hi) {
   return hn::Combine(DF(), hn::DemoteTo(DH(), hi), hn::DemoteTo(DH(), lo));
@@ -304,14 +313,14 @@ HWY_INLINE void exp_rotations(const VF& x, const VF& y, const VF& z, M3& R) {
   const VF theta = hn::Sqrt(hn::Add(hn::Mul(x, x), hn::Add(hn::Mul(y, y), hn::Mul(z, z))));
   const auto identity = hn::Le(theta, hn::Set(DF(), kExpIdentityUpTo));  // NaN goes on
   const VF angle = hn::IfThenElse(identity, hn::Set(DF(), 1.0f), theta);
-  VD a_lo, a_hi, s_lo, c_lo, s_hi, c_hi, cos_lo, cos_hi;
-  widen(angle, a_lo, a_hi);
-  sin_cos(a_lo, s_lo, c_lo);
-  sin_cos(a_hi, s_hi, c_hi);
+  const Wide a = widen(angle);
+  VD s_lo, c_lo, s_hi, c_hi;
+  sin_cos(vec(a.lo), s_lo, c_lo);
+  sin_cos(vec(a.hi), s_hi, c_hi);
   const VF sin_angle = narrow(s_lo, s_hi);
-  widen(narrow(c_lo, c_hi), cos_lo, cos_hi);
+  const Wide cos_angle = widen(narrow(c_lo, c_hi));
   const VD one = hn::Set(DD(), 1.0);
-  const VF one_minus_cos = narrow(hn::Sub(one, cos_lo), hn::Sub(one, cos_hi));
+  const VF one_minus_cos = narrow(hn::Sub(one, vec(cos_angle.lo)), hn::Sub(one, vec(cos_angle.hi)));
   R = select(identity, k::identity<C3>(),
              k::rotation_about_axis(column(x, y, z), lanes(angle), lanes(sin_angle), lanes(one_minus_cos)));
 }
@@ -325,19 +334,13 @@ HWY_INLINE void exp_rotations(const VF& x, const VF& y, const VF& z, M3& R) {
     load_points(at[0], x, y, z);
     M3 R;
     exp_rotations(x, y, z, R);
-    L f[9];
+    F f[9];
     for (int j = 0; j < 3; ++j) {
-      for (int i = 0; i < 3; ++i) f[3 * j + i] = R.col[j].e[i];
+      for (int i = 0; i < 3; ++i) f[3 * j + i] = field(R.col[j].e[i]);
     }
     store_fields(f, o, kRotationStride);
   });
 }
-
-// (1 - cos)/theta/theta is both SO3's b and V's a; V's b is (((theta - sin)/theta)/theta)/theta.
-HWY_INLINE VD one_minus_cos_by_t2(const VD& t, const VD& c) {
-  return hn::Div(hn::Div(hn::Sub(hn::Set(DD(), 1.0), c), t), t);
-}
-HWY_INLINE VD t_minus_sin_by_t3(const VD& t, const VD& s) { return hn::Div(hn::Div(hn::Div(hn::Sub(t, s), t), t), t); }
 
 // SE3(xi): the rotation of SO3(w) (first order below 1e-12) and t = V * rho (V = I unless
 // |w| > 1e-12), with one double sine and cosine for both, as kernels::twist_exp.
@@ -346,22 +349,32 @@ HWY_INLINE VD t_minus_sin_by_t3(const VD& t, const VD& s) { return hn::Div(hn::D
   const std::size_t in_stride[1] = {6};
   const float* const pad[1] = {nullptr};
   for_each_block(in, in_stride, pad, out, kPoseStride, n, [&](const float* const (&at)[1], float* o) KELNA_BLOCK {
-    L f[6];
+    F f[6];
     load_fields(at[0], 6, f);
     const VF x = vec(f[0]), y = vec(f[1]), z = vec(f[2]);
     const VF theta_f = hn::Sqrt(hn::Add(hn::Mul(x, x), hn::Add(hn::Mul(y, y), hn::Mul(z, z))));
     const auto tiny = hn::Le(theta_f, hn::Set(DF(), kFirstOrderUpTo));  // theta < 1e-12; NaN is not
     const auto closed = hn::Gt(theta_f, hn::Set(DF(), kVIdentityUpTo));  // theta > 1e-12; NaN is not
-    VD t_lo, t_hi, s_lo, c_lo, s_hi, c_hi;
-    widen(hn::IfThenElse(tiny, hn::Set(DF(), 1.0f), theta_f), t_lo, t_hi);
-    sin_cos(t_lo, s_lo, c_lo);
-    sin_cos(t_hi, s_hi, c_hi);
-    const L rot_a = lanes(narrow(hn::Div(s_lo, t_lo), hn::Div(s_hi, t_hi)));
-    const L rot_b = lanes(narrow(one_minus_cos_by_t2(t_lo, c_lo), one_minus_cos_by_t2(t_hi, c_hi)));
-    const L v_b = lanes(narrow(t_minus_sin_by_t3(t_lo, s_lo), t_minus_sin_by_t3(t_hi, s_hi)));
-    const M3 K = k::hat<C3>(f[0], f[1], f[2]);
+    const Wide theta = widen(hn::IfThenElse(tiny, hn::Set(DF(), 1.0f), theta_f));
+    VD s_lo, c_lo, s_hi, c_hi;
+    sin_cos(vec(theta.lo), s_lo, c_lo);
+    sin_cos(vec(theta.hi), s_hi, c_hi);
+    const FD s[2] = {field(s_lo), field(s_hi)}, c[2] = {field(c_lo), field(c_hi)};
+    const FD t[2] = {theta.lo, theta.hi};
+    FD a[2], b[2];
+    const VD one = hn::Set(DD(), 1.0);
+    for (int h = 0; h < 2; ++h) {
+      // (1 - cos)/theta/theta is both SO3's b and V's a; V's b is (((theta - sin)/theta)/theta)/theta.
+      const VD th = vec(t[h]);
+      a[h] = field(hn::Div(hn::Div(hn::Sub(one, vec(c[h])), th), th));
+      b[h] = field(hn::Div(hn::Div(hn::Div(hn::Sub(th, vec(s[h])), th), th), th));
+    }
+    const L rot_a = lanes(narrow(hn::Div(s_lo, vec(t[0])), hn::Div(s_hi, vec(t[1]))));
+    const L rot_b = lanes(narrow(vec(a[0]), vec(a[1])));
+    const L v_b = lanes(narrow(vec(b[0]), vec(b[1])));
+    const M3 K = k::hat<C3>(lanes(f[0]), lanes(f[1]), lanes(f[2]));
     const M3 R = select(tiny, k::first_order(K), k::rodrigues(K, rot_a, rot_b));
-    const C3 rho{{f[3], f[4], f[5]}};
+    const C3 rho{{lanes(f[3]), lanes(f[4]), lanes(f[5])}};
     const C3 translation = select(closed, k::twist_translation(K, rot_b, v_b, rho), rho);
     store_poses(R, translation, o);
   });
@@ -371,22 +384,18 @@ HWY_INLINE VD t_minus_sin_by_t3(const VD& t, const VD& s) { return hn::Div(hn::D
 // first of trace, R00, R11, R22 that is largest (ties to the earlier), w made non-negative, then
 // the factor 2 atan2(|v|, w) / |v| (2 / w at |v| = 0) in double, rounded to float, times v in
 // float. A matrix with a non-finite element gives NaN.
-HWY_INLINE void log_rotations(const L (&R)[9], VF& wx, VF& wy, VF& wz) {
+HWY_INLINE void log_rotations(const F (&R)[9], F (&w)[3]) {
   VF qw, qx, qy, qz;
   const bool ordinary =
       shepperd_quaternions(DF(), R, detail::kQuaternionCandidatesUnguardedBelow, qw, qx, qy, qz);
-  VD x_lo, x_hi, y_lo, y_hi, z_lo, z_hi, w_lo, w_hi;
-  widen(qx, x_lo, x_hi);
-  widen(qy, y_lo, y_hi);
-  widen(qz, z_lo, z_hi);
-  widen(qw, w_lo, w_hi);
-  const VF f = narrow(rotation_factors(x_lo, y_lo, z_lo, w_lo, ordinary),
-                      rotation_factors(x_hi, y_hi, z_hi, w_hi, ordinary));
+  const Wide x = widen(qx), y = widen(qy), z = widen(qz), ww = widen(qw);
+  const VF f = narrow(rotation_factors(vec(x.lo), vec(y.lo), vec(z.lo), vec(ww.lo), ordinary),
+                      rotation_factors(vec(x.hi), vec(y.hi), vec(z.hi), vec(ww.hi), ordinary));
   const auto finite = all_finite(DF(), R);
   const VF nan = hn::Set(DF(), std::numeric_limits<float>::quiet_NaN());
-  wx = hn::IfThenElse(finite, hn::Mul(f, qx), nan);
-  wy = hn::IfThenElse(finite, hn::Mul(f, qy), nan);
-  wz = hn::IfThenElse(finite, hn::Mul(f, qz), nan);
+  w[0] = field(hn::IfThenElse(finite, hn::Mul(f, qx), nan));
+  w[1] = field(hn::IfThenElse(finite, hn::Mul(f, qy), nan));
+  w[2] = field(hn::IfThenElse(finite, hn::Mul(f, qz), nan));
 }
 
 [[gnu::flatten]] void LogRotations(const float* R, float* out, std::size_t n) {
@@ -395,11 +404,10 @@ HWY_INLINE void log_rotations(const L (&R)[9], VF& wx, VF& wy, VF& wz) {
   const std::size_t in_stride[1] = {kRotationStride};
   const float* const pad[1] = {identity.f + kPoseR};
   for_each_block(in, in_stride, pad, out, 3, n, [&](const float* const (&at)[1], float* o) KELNA_BLOCK {
-    L f[9];
-    VF x, y, z;
+    F f[9], w[3];
     load_fields(at[0], kRotationStride, f);
-    log_rotations(f, x, y, z);
-    store_points(x, y, z, o);
+    log_rotations(f, w);
+    store_points(vec(w[0]), vec(w[1]), vec(w[2]), o);
   });
 }
 
@@ -414,30 +422,19 @@ HWY_INLINE void log_rotations(const L (&R)[9], VF& wx, VF& wy, VF& wz) {
   const float* const pad[1] = {identity.f};
   for_each_block(in, in_stride, pad, out, 6, n, [&](const float* const (&at)[1], float* o) KELNA_BLOCK {
     // T's translation column (floats 12-14), T(3,3), then R (floats 16-24).
-    L f[13];
+    F f[13], w[3];
     load_fields(at[0] + kPoseT + 12, kPoseStride, f);
     static_assert(kPoseR == kPoseT + 16, "R follows T");
-    const L R[9] = {f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11], f[12]};
-    VF wx, wy, wz;
-    log_rotations(R, wx, wy, wz);
-    const L w[3] = {lanes(wx), lanes(wy), lanes(wz)};
-    // w and t widened: [half][component].
-    LD ww[2][3], tw[2][3];
-    for (int i = 0; i < 3; ++i) {
-      VD lo, hi;
-      widen(vec(w[i]), lo, hi);
-      ww[0][i] = lanes(lo);
-      ww[1][i] = lanes(hi);
-      widen(vec(f[i]), lo, hi);
-      tw[0][i] = lanes(lo);
-      tw[1][i] = lanes(hi);
-    }
-    LD u[3][2];
+    const F R[9] = {f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11], f[12]};
+    log_rotations(R, w);
+    FD u[3][2];
+    const Wide ww[3] = {widen(vec(w[0])), widen(vec(w[1])), widen(vec(w[2]))};
+    const Wide tw[3] = {widen(vec(f[0])), widen(vec(f[1])), widen(vec(f[2]))};
     const VD one = hn::Set(DD(), 1.0), half = hn::Set(DD(), 0.5);
     const VD series_below = hn::Set(DD(), detail::kInverseJacobianSeriesAngle * detail::kInverseJacobianSeriesAngle);
     for (int h = 0; h < 2; ++h) {
-      const LD (&wh)[3] = ww[h];
-      const LD (&th)[3] = tw[h];
+      const LD wh[3] = {lanes(h ? ww[0].hi : ww[0].lo), lanes(h ? ww[1].hi : ww[1].lo), lanes(h ? ww[2].hi : ww[2].lo)};
+      const LD th[3] = {lanes(h ? tw[0].hi : tw[0].lo), lanes(h ? tw[1].hi : tw[1].lo), lanes(h ? tw[2].hi : tw[2].lo)};
       const LD theta2 = detail::squared_norm(wh[0], wh[1], wh[2]);
       const auto series = hn::Lt(vec(theta2), series_below);
       const VD theta2_safe = hn::IfThenElse(series, one, vec(theta2));
@@ -446,14 +443,14 @@ HWY_INLINE void log_rotations(const L (&R)[9], VF& wx, VF& wy, VF& wz) {
       const VD c = hn::IfThenElse(series, vec(detail::inverse_jacobian_series(theta2)), closed);
       LD uh[3];
       detail::inverse_jacobian_times(wh, th, lanes(c), uh);
-      for (int i = 0; i < 3; ++i) u[i][h] = uh[i];
+      for (int i = 0; i < 3; ++i) u[i][h] = field(uh[i]);
     }
-    const L xi[6] = {w[0],
+    const F xi[6] = {w[0],
                      w[1],
                      w[2],
-                     lanes(narrow(vec(u[0][0]), vec(u[0][1]))),
-                     lanes(narrow(vec(u[1][0]), vec(u[1][1]))),
-                     lanes(narrow(vec(u[2][0]), vec(u[2][1])))};
+                     field(narrow(vec(u[0][0]), vec(u[0][1]))),
+                     field(narrow(vec(u[1][0]), vec(u[1][1]))),
+                     field(narrow(vec(u[2][0]), vec(u[2][1])))};
     store_fields(xi, o, 6);
   });
 }
@@ -465,10 +462,10 @@ HWY_INLINE void log_rotations(const L (&R)[9], VF& wx, VF& wy, VF& wz) {
 // The terms of root K; when guarded, on the lanes that take it from zeros on the others, so that
 // each lane runs the sums of its own case only, as the single operation does.
 template <detail::QuaternionRoot K, bool guarded>
-HWY_INLINE detail::QuaternionTerms<L> quaternion_terms_where(const hn::Mask<DF>& chosen, const L (&R)[9],
+HWY_INLINE detail::QuaternionTerms<L> quaternion_terms_where(const hn::Mask<DF>& chosen, const F (&R)[9],
                                                              const L& trace) {
   L r[9];
-  for (int e = 0; e < 9; ++e) r[e] = guarded ? lanes(hn::IfThenElseZero(chosen, vec(R[e]))) : R[e];
+  for (int e = 0; e < 9; ++e) r[e] = lanes(guarded ? hn::IfThenElseZero(chosen, vec(R[e])) : vec(R[e]));
   return detail::quaternion_terms<K, L>([&](int i, int j) { return r[3 * j + i]; }, trace);
 }
 // by_w ? w : by_x ? x : by_y ? y : z.
@@ -479,13 +476,14 @@ HWY_INLINE L quaternion_choice(const hn::Mask<DF>& by_w, const hn::Mask<DF>& by_
 
 // One block of N quaternions (x, y, z, w) from the nine fields of R.
 template <bool guarded>
-HWY_INLINE void quaternion_block(const L (&R)[9], float* o) {
+HWY_INLINE void quaternion_block(const F (&R)[9], float* o) {
   using detail::QuaternionRoot;
-  const L trace = detail::shepperd_trace<L>([&](int i, int j) { return R[3 * j + i]; });
+  L m[9];
+  for (int e = 0; e < 9; ++e) m[e] = lanes(R[e]);
+  const L trace = detail::shepperd_trace<L>([&](int i, int j) { return m[3 * j + i]; });
   const auto by_w = hn::Gt(vec(trace), hn::Zero(DF()));
-  const VF r00 = vec(R[0]), r11 = vec(R[4]), r22 = vec(R[8]);
-  const auto y_over_x = hn::Gt(r11, r00);
-  const auto z_largest = hn::Gt(r22, hn::IfThenElse(y_over_x, r11, r00));
+  const auto y_over_x = hn::Gt(vec(R[4]), vec(R[0]));
+  const auto z_largest = hn::Gt(vec(R[8]), hn::IfThenElse(y_over_x, vec(R[4]), vec(R[0])));
   const auto by_z = hn::AndNot(by_w, z_largest);
   const auto by_y = hn::AndNot(hn::Or(by_w, z_largest), y_over_x);
   const auto by_x = hn::Not(hn::Or(hn::Or(by_w, z_largest), y_over_x));
@@ -514,10 +512,10 @@ HWY_INLINE void quaternion_block(const L (&R)[9], float* o) {
   const auto normalise = hn::Gt(n2, hn::Zero(DF()));
   const detail::QuaternionCoeffs<L> u =
       detail::quaternion_divided(q, lanes(hn::Sqrt(hn::IfThenElse(normalise, n2, hn::Set(DF(), 1.0f)))));
-  const L xyzw[4] = {lanes(hn::IfThenElse(normalise, vec(u.x), vec(q.x))),
-                     lanes(hn::IfThenElse(normalise, vec(u.y), vec(q.y))),
-                     lanes(hn::IfThenElse(normalise, vec(u.z), vec(q.z))),
-                     lanes(hn::IfThenElse(normalise, vec(u.w), vec(q.w)))};
+  const F xyzw[4] = {field(hn::IfThenElse(normalise, vec(u.x), vec(q.x))),
+                     field(hn::IfThenElse(normalise, vec(u.y), vec(q.y))),
+                     field(hn::IfThenElse(normalise, vec(u.z), vec(q.z))),
+                     field(hn::IfThenElse(normalise, vec(u.w), vec(q.w)))};
   store_fields(xyzw, o, 4);
 }
 
@@ -532,7 +530,7 @@ HWY_INLINE void quaternion_block(const L (&R)[9], float* o) {
   const std::size_t in_stride[1] = {stride};
   const float* const pad[1] = {stride == kPoseStride ? identity.f : identity.f + kPoseR};
   for_each_block(in, in_stride, pad, out, 4, n, [&](const float* const (&at)[1], float* o) KELNA_BLOCK {
-    L R[9];
+    F R[9];
     load_fields(at[0] + r, stride, R);
     VF largest = hn::Abs(vec(R[0]));
     for (int e = 1; e < 9; ++e) largest = hn::Max(largest, hn::Abs(vec(R[e])));

@@ -241,7 +241,7 @@ using DD = BlockTag<double>;
 using VD = hn::Vec<DD>;
 
 // The lane type of D's vectors, and the conversions: a copy of the register where vectors have a
-// size, a store and a load (of the block only) on SVE.
+// size, a store and a load of the block on SVE.
 template <class D>
 using LanesOf = Lanes<hn::TFromD<D>, static_cast<int>(hn::MaxLanes(D()))>;
 template <class D>
@@ -260,9 +260,11 @@ HWY_INLINE LanesOf<D> lanes_of(D d, const hn::Vec<D>& v) {
 template <class D>
 HWY_INLINE hn::Vec<D> vec_of(D d, const LanesOf<D>& l) {
 #if HWY_HAVE_SCALABLE
+  // Lanes past the block get 1, from which no later operation there (a division, a comparison)
+  // raises a floating-point exception.
   hn::TFromD<D> block[hn::MaxLanes(D())];
   std::memcpy(block, &l.v, sizeof l.v);
-  return hn::LoadU(d, block);
+  return hn::IfThenElse(hn::FirstN(d, hn::Lanes(d)), hn::LoadU(d, block), hn::Set(d, hn::TFromD<D>{1}));
 #else
   static_cast<void>(d);
   hn::Vec<D> v;
@@ -271,10 +273,44 @@ HWY_INLINE hn::Vec<D> vec_of(D d, const LanesOf<D>& l) {
 #endif
 }
 
-// The double lanes the kernel templates run on, and back.
+// Either as itself, for code written once on fields (below).
+template <class D>
+HWY_INLINE hn::Vec<D> vec_of(D, const hn::Vec<D>& v) {
+  return v;
+}
+template <class D>
+HWY_INLINE LanesOf<D> lanes_of(D, const LanesOf<D>& l) {
+  return l;
+}
+
+// What arrays of a field per lane (an element's matrix entries, say) hold: the target's vectors,
+// except on SVE, where vectors may not be array elements and the lane type stands in. vec_of and
+// lanes_of read a field either way; field_of makes one of a vector or of lanes.
+#if HWY_HAVE_SCALABLE
+template <class D>
+using FieldOf = LanesOf<D>;
+template <class D, class X>
+HWY_INLINE FieldOf<D> field_of(D d, const X& x) {
+  return lanes_of(d, x);
+}
+#else
+template <class D>
+using FieldOf = hn::Vec<D>;
+template <class D, class X>
+HWY_INLINE FieldOf<D> field_of(D d, const X& x) {
+  return vec_of(d, x);
+}
+#endif
+
+// The double lanes the kernel templates run on, and back; the double fields.
 using LD = LanesOf<DD>;
+using FD = FieldOf<DD>;
 HWY_INLINE LD lanes(const VD& v) { return lanes_of(DD(), v); }
+HWY_INLINE LD lanes(const LD& l) { return l; }
 HWY_INLINE VD vec(const LD& l) { return vec_of(DD(), l); }
+HWY_INLINE VD vec(const VD& v) { return v; }
+HWY_INLINE FD field(const VD& v) { return field_of(DD(), v); }
+HWY_INLINE FD field(const LD& l) { return field_of(DD(), l); }
 
 #if HWY_TARGET != HWY_SCALAR && !HWY_HAVE_SCALABLE
 // The vector of D whose 128-bit block g is q[g], and back (templates on D, so that only the
@@ -438,7 +474,7 @@ HWY_INLINE hn::Vec<D> shepperd_choice(D d, const hn::Mask<D>& by_trace, const hn
 // the sums of its own case only, as the single operation does, and raises what it raises.
 template <detail::Shepperd K, class D>
 HWY_INLINE detail::ScaledQuaternion<LanesOf<D>> shepperd_case_where(D d, const hn::Mask<D>& chosen,
-                                                                    const LanesOf<D> (&R)[9]) {
+                                                                    const FieldOf<D> (&R)[9]) {
   LanesOf<D> r[9];
   for (int e = 0; e < 9; ++e) r[e] = lanes_of(d, hn::IfThenElseZero(chosen, vec_of(d, R[e])));
   return detail::shepperd_case<K, LanesOf<D>>([&](int i, int j) { return r[3 * j + i]; });
@@ -449,11 +485,13 @@ HWY_INLINE detail::ScaledQuaternion<LanesOf<D>> shepperd_case_where(D d, const h
 // computes all four; otherwise each lane computes its own case only. Returns whether the block
 // was unguarded, so that the angle's arctangent need not mind infinite sums.
 template <class D>
-HWY_INLINE bool shepperd_quaternions(D d, const LanesOf<D> (&r)[9], hn::TFromD<D> unguarded_below,
+HWY_INLINE bool shepperd_quaternions(D d, const FieldOf<D> (&R)[9], hn::TFromD<D> unguarded_below,
                                      hn::Vec<D>& qw, hn::Vec<D>& qx, hn::Vec<D>& qy, hn::Vec<D>& qz) {
   using L = LanesOf<D>;
   using V = hn::Vec<D>;
-  const V r00 = vec_of(d, r[0]), r11 = vec_of(d, r[4]), r22 = vec_of(d, r[8]);
+  L r[9];
+  for (int e = 0; e < 9; ++e) r[e] = lanes_of(d, R[e]);
+  const V r00 = vec_of(d, R[0]), r11 = vec_of(d, R[4]), r22 = vec_of(d, R[8]);
   const V trace = vec_of(d, detail::shepperd_trace<L>([&](int i, int j) { return r[3 * j + i]; }));
   const auto by_trace = hn::And(hn::And(hn::Ge(trace, r00), hn::Ge(trace, r11)), hn::Ge(trace, r22));
   const auto by_r00 = hn::And(hn::Ge(r00, r11), hn::Ge(r00, r22));
@@ -461,19 +499,19 @@ HWY_INLINE bool shepperd_quaternions(D d, const LanesOf<D> (&r)[9], hn::TFromD<D
   const auto r00_first = hn::AndNot(by_trace, by_r00);
   const auto r11_first = hn::AndNot(hn::Or(by_trace, by_r00), by_r11);
   const auto r22_first = hn::Not(hn::Or(hn::Or(by_trace, by_r00), by_r11));
-  V largest = hn::Abs(r00);
-  for (int e = 1; e < 9; ++e) largest = hn::Max(largest, hn::Abs(vec_of(d, r[e])));
+  V largest = hn::Abs(vec_of(d, R[0]));
+  for (int e = 1; e < 9; ++e) largest = hn::Max(largest, hn::Abs(vec_of(d, R[e])));
   const bool ordinary = hn::AllTrue(d, hn::Lt(largest, hn::Set(d, unguarded_below)));
   using detail::Shepperd;
   const auto at = [&](int i, int j) { return r[3 * j + i]; };
   const detail::ScaledQuaternion<L> q_trace = ordinary ? detail::shepperd_case<Shepperd::kTrace, L>(at)
-                                                       : shepperd_case_where<Shepperd::kTrace>(d, by_trace, r);
+                                                       : shepperd_case_where<Shepperd::kTrace>(d, by_trace, R);
   const detail::ScaledQuaternion<L> q_r00 = ordinary ? detail::shepperd_case<Shepperd::kR00, L>(at)
-                                                     : shepperd_case_where<Shepperd::kR00>(d, r00_first, r);
+                                                     : shepperd_case_where<Shepperd::kR00>(d, r00_first, R);
   const detail::ScaledQuaternion<L> q_r11 = ordinary ? detail::shepperd_case<Shepperd::kR11, L>(at)
-                                                     : shepperd_case_where<Shepperd::kR11>(d, r11_first, r);
+                                                     : shepperd_case_where<Shepperd::kR11>(d, r11_first, R);
   const detail::ScaledQuaternion<L> q_r22 = ordinary ? detail::shepperd_case<Shepperd::kR22, L>(at)
-                                                     : shepperd_case_where<Shepperd::kR22>(d, r22_first, r);
+                                                     : shepperd_case_where<Shepperd::kR22>(d, r22_first, R);
   qw = shepperd_choice(d, by_trace, by_r00, by_r11, q_trace.w, q_r00.w, q_r11.w, q_r22.w);
   qx = shepperd_choice(d, by_trace, by_r00, by_r11, q_trace.x, q_r00.x, q_r11.x, q_r22.x);
   qy = shepperd_choice(d, by_trace, by_r00, by_r11, q_trace.y, q_r00.y, q_r11.y, q_r22.y);
@@ -499,7 +537,7 @@ HWY_INLINE VD rotation_factors(const VD& x, const VD& y, const VD& z, const VD& 
 }
 // Lanes whose nine elements are all finite.
 template <class D>
-HWY_INLINE hn::Mask<D> all_finite(D d, const LanesOf<D> (&R)[9]) {
+HWY_INLINE hn::Mask<D> all_finite(D d, const FieldOf<D> (&R)[9]) {
   auto finite = hn::IsFinite(vec_of(d, R[0]));
   for (int e = 1; e < 9; ++e) finite = hn::And(finite, hn::IsFinite(vec_of(d, R[e])));
   return finite;

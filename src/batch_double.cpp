@@ -58,13 +58,13 @@ using M3 = k::Mat3<C3>;
 // access leaves the K fields of an element.
 #if HWY_TARGET == HWY_SCALAR
 template <std::size_t K>
-HWY_INLINE void load_fields(const double* base, std::size_t stride, LD (&out)[K]) {
-  for (std::size_t f = 0; f < K; ++f) out[f] = lanes(hn::Set(DD(), base[f]));
+HWY_INLINE void load_fields(const double* base, std::size_t stride, FD (&out)[K]) {
+  for (std::size_t f = 0; f < K; ++f) out[f] = hn::Set(DD(), base[f]);
   static_cast<void>(stride);
 }
 template <std::size_t K>
-HWY_INLINE void store_fields(const LD (&in)[K], double* base, std::size_t stride) {
-  for (std::size_t f = 0; f < K; ++f) base[f] = hn::GetLane(vec(in[f]));
+HWY_INLINE void store_fields(const FD (&in)[K], double* base, std::size_t stride) {
+  for (std::size_t f = 0; f < K; ++f) base[f] = hn::GetLane(in[f]);
   static_cast<void>(stride);
 }
 HWY_INLINE void load_points(const double* p, VD& x, VD& y, VD& z) {
@@ -86,7 +86,7 @@ constexpr std::size_t kBlocks = N / 2;
 // SVE's block is one pair: two elements, one interleave per two fields.
 static_assert(kBlocks == 1, "one 128-bit block");
 template <std::size_t K>
-HWY_INLINE void load_fields(const double* base, std::size_t stride, LD (&out)[K]) {
+HWY_INLINE void load_fields(const double* base, std::size_t stride, FD (&out)[K]) {
   static_assert(K >= 2, "read at least two fields");
   for (std::size_t c = 0; c < (K + 1) / 2; ++c) {
     const std::size_t f = group_start<2, K>(c);
@@ -96,7 +96,7 @@ HWY_INLINE void load_fields(const double* base, std::size_t stride, LD (&out)[K]
   }
 }
 template <std::size_t K>
-HWY_INLINE void store_fields(const LD (&in)[K], double* base, std::size_t stride) {
+HWY_INLINE void store_fields(const FD (&in)[K], double* base, std::size_t stride) {
   static_assert(K >= 2, "write at least two fields");
   for (std::size_t c = 0; c < (K + 1) / 2; ++c) {
     const std::size_t f = group_start<2, K>(c);
@@ -107,7 +107,7 @@ HWY_INLINE void store_fields(const LD (&in)[K], double* base, std::size_t stride
 }
 #else
 template <std::size_t K>
-HWY_INLINE void load_fields(const double* base, std::size_t stride, LD (&out)[K]) {
+HWY_INLINE void load_fields(const double* base, std::size_t stride, FD (&out)[K]) {
   static_assert(K >= 2, "read at least two fields");
   for (std::size_t c = 0; c < (K + 1) / 2; ++c) {
     const std::size_t f = group_start<2, K>(c);
@@ -117,20 +117,19 @@ HWY_INLINE void load_fields(const double* base, std::size_t stride, LD (&out)[K]
       odd[g] = hn::LoadU(D2(), base + (2 * g + 1) * stride + f);
     }
     const VD e = join<DD>(even), o = join<DD>(odd);
-    out[f] = lanes(hn::InterleaveLower(DD(), e, o));
-    out[f + 1] = lanes(hn::InterleaveUpper(DD(), e, o));
+    out[f] = hn::InterleaveLower(DD(), e, o);
+    out[f + 1] = hn::InterleaveUpper(DD(), e, o);
   }
 }
 
 template <std::size_t K>
-HWY_INLINE void store_fields(const LD (&in)[K], double* base, std::size_t stride) {
+HWY_INLINE void store_fields(const FD (&in)[K], double* base, std::size_t stride) {
   static_assert(K >= 2, "write at least two fields");
   for (std::size_t c = 0; c < (K + 1) / 2; ++c) {
     const std::size_t f = group_start<2, K>(c);
     V2 even[kBlocks], odd[kBlocks];
-    const VD a = vec(in[f]), b = vec(in[f + 1]);
-    split<DD>(hn::InterleaveLower(DD(), a, b), even);
-    split<DD>(hn::InterleaveUpper(DD(), a, b), odd);
+    split<DD>(hn::InterleaveLower(DD(), in[f], in[f + 1]), even);
+    split<DD>(hn::InterleaveUpper(DD(), in[f], in[f + 1]), odd);
     for (std::size_t g = 0; g < kBlocks; ++g) {
       hn::StoreU(even[g], D2(), base + 2 * g * stride + f);
       hn::StoreU(odd[g], D2(), base + (2 * g + 1) * stride + f);
@@ -147,13 +146,14 @@ HWY_INLINE void store_points(const VD& x, const VD& y, const VD& z, double* p) {
 #endif
 // The pair loads already take whole vectors, whatever the field count.
 template <std::size_t K>
-HWY_INLINE void load_fields_by_blocks(const double* base, std::size_t stride, LD (&out)[K]) {
+HWY_INLINE void load_fields_by_blocks(const double* base, std::size_t stride, FD (&out)[K]) {
   load_fields(base, stride, out);
 }
 
 // The unit's tag and vector for the kernels both units share.
 using DS = DD;
 using VS = VD;
+using FS = FD;
 #include "batch_kernels-inl.hpp"
 
 // ---- the exponentials and logarithms ---------------------------------------------------------
@@ -163,8 +163,8 @@ using VS = VD;
 // The arguments of both forms at each lane's angle theta, so that neither runs on values that can
 // fault in the lanes where the other one is taken: t^2 for the series (0 where the closed form is
 // taken), and the half-angle terms from SLEEF's sine and cosine of t/2 for the closed form (t = 1
-// where the series is taken).
-// series: theta below the series angle (NaN takes the closed form).
+// where the series is taken). The lanes that take the series (theta below the series angle; NaN
+// takes the closed form) come back in series, as SVE's masks may not be members.
 struct AngleForms {
   LD t2_series;
   detail::HalfAngle<LD> closed;
@@ -207,7 +207,9 @@ HWY_INLINE detail::VectorExpTerms<LD> exp_coefficients(const LD (&w)[3]) {
     const detail::VectorExpTerms<LD> e = exp_coefficients(v);
     LD R[9];
     detail::identity_plus_hat_terms(v, e.t2, e.a, e.b, R);
-    store_fields(R, o, kRotationStride);
+    FD f[9];
+    for (int i = 0; i < 9; ++i) f[i] = field(R[i]);
+    store_fields(f, o, kRotationStride);
   });
 }
 
@@ -218,9 +220,9 @@ HWY_INLINE detail::VectorExpTerms<LD> exp_coefficients(const LD (&w)[3]) {
   const std::size_t in_stride[1] = {6};
   const double* const pad[1] = {nullptr};
   for_each_block(in, in_stride, pad, out, kPoseStride, n, [&](const double* const (&at)[1], double* o) KELNA_BLOCK {
-    LD f[6];
+    FD f[6];
     load_fields(at[0], 6, f);
-    const LD v[3] = {f[0], f[1], f[2]}, rho[3] = {f[3], f[4], f[5]};
+    const LD v[3] = {lanes(f[0]), lanes(f[1]), lanes(f[2])}, rho[3] = {lanes(f[3]), lanes(f[4]), lanes(f[5])};
     const detail::VectorExpTerms<LD> e = exp_coefficients(v);
     LD R[9], t[3];
     detail::identity_plus_hat_terms(v, e.t2, e.a, e.b, R);
@@ -234,15 +236,15 @@ HWY_INLINE detail::VectorExpTerms<LD> exp_coefficients(const LD (&w)[3]) {
 // SO3d::Log(R) (log_kernels.hpp, rotation_vector on double): Shepperd's scaled quaternion, the
 // factor 2 atan2(|v|, w) / |v| (2 / w at |v| = 0), times v. A matrix with a non-finite element
 // gives NaN.
-HWY_INLINE void log_rotations(const LD (&R)[9], LD (&w)[3]) {
+HWY_INLINE void log_rotations(const FD (&R)[9], FD (&w)[3]) {
   VD qw, qx, qy, qz;
   const bool ordinary = shepperd_quaternions(DD(), R, detail::kQuaternionCandidatesUnguardedBelowD, qw, qx, qy, qz);
   const VD f = rotation_factors(qx, qy, qz, qw, ordinary);
   const auto finite = all_finite(DD(), R);
   const VD nan = hn::Set(DD(), std::numeric_limits<double>::quiet_NaN());
-  w[0] = lanes(hn::IfThenElse(finite, hn::Mul(f, qx), nan));
-  w[1] = lanes(hn::IfThenElse(finite, hn::Mul(f, qy), nan));
-  w[2] = lanes(hn::IfThenElse(finite, hn::Mul(f, qz), nan));
+  w[0] = field(hn::IfThenElse(finite, hn::Mul(f, qx), nan));
+  w[1] = field(hn::IfThenElse(finite, hn::Mul(f, qy), nan));
+  w[2] = field(hn::IfThenElse(finite, hn::Mul(f, qz), nan));
 }
 
 [[gnu::flatten]] void LogRotations(const double* R, double* out, std::size_t n) {
@@ -251,7 +253,7 @@ HWY_INLINE void log_rotations(const LD (&R)[9], LD (&w)[3]) {
   const std::size_t in_stride[1] = {kRotationStride};
   const double* const pad[1] = {identity.f + kPoseR};
   for_each_block(in, in_stride, pad, out, 3, n, [&](const double* const (&at)[1], double* o) KELNA_BLOCK {
-    LD f[9], w[3];
+    FD f[9], w[3];
     load_fields(at[0], kRotationStride, f);
     log_rotations(f, w);
     store_points(vec(w[0]), vec(w[1]), vec(w[2]), o);
@@ -269,19 +271,20 @@ HWY_INLINE void log_rotations(const LD (&R)[9], LD (&w)[3]) {
   const double* const pad[1] = {identity.f};
   for_each_block(in, in_stride, pad, out, 6, n, [&](const double* const (&at)[1], double* o) KELNA_BLOCK {
     // T's translation column (doubles 12-14), T(3,3), then R (doubles 16-24).
-    LD f[13], w[3];
+    FD f[13], w[3];
     load_fields(at[0] + kPoseT + 12, kPoseStride, f);
     static_assert(kPoseR == kPoseT + 16, "R follows T");
-    const LD R[9] = {f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11], f[12]};
+    const FD R[9] = {f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11], f[12]};
     log_rotations(R, w);
-    const LD t[3] = {f[0], f[1], f[2]};
+    const LD wl[3] = {lanes(w[0]), lanes(w[1]), lanes(w[2])};
+    const LD tl[3] = {lanes(f[0]), lanes(f[1]), lanes(f[2])};
     hn::Mask<DD> series;
-    const AngleForms forms = angle_forms(hn::Sqrt(vec(detail::squared_norm(w[0], w[1], w[2]))), series);
+    const AngleForms forms = angle_forms(hn::Sqrt(vec(detail::squared_norm(wl[0], wl[1], wl[2]))), series);
     const VD c = hn::IfThenElse(series, vec(detail::inverse_c_series(forms.t2_series)),
                                 vec(detail::inverse_c(forms.closed)));
     LD u[3];
-    detail::inverse_jacobian_times(w, t, lanes(c), u);
-    const LD xi[6] = {w[0], w[1], w[2], u[0], u[1], u[2]};
+    detail::inverse_jacobian_times(wl, tl, lanes(c), u);
+    const FD xi[6] = {w[0], w[1], w[2], field(u[0]), field(u[1]), field(u[2])};
     store_fields(xi, o, 6);
   });
 }
