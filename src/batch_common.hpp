@@ -42,7 +42,7 @@ __attribute__((target("avx512f"))) __m512d Sleef_tand8_u10avx512f(__m512d);
 #endif
 #endif  // x86
 // Likewise SLEEF's SVE functions, declared only when the whole unit is compiled for SVE.
-#if defined(__aarch64__) && !defined(__ARM_FEATURE_SVE)
+#if defined(__aarch64__) && !defined(__ARM_FEATURE_SVE) && (HWY_TARGETS & (HWY_SVE | HWY_SVE2))
 #include <arm_sve.h>
 typedef svfloat64x2_t Sleef_svfloat64_t_2;
 #define Sleef_svfloat64_t_2_DEFINED
@@ -229,7 +229,8 @@ namespace hn = hwy::HWY_NAMESPACE;
 // when compiling. There it is the first 128 bits, which every SVE machine has. The kernels' lane
 // types are compiler vectors, which GCC and clang lower to Advanced SIMD on any target, so a
 // longer block would not widen their arithmetic anyway; the loads, stores, selections, square
-// roots and SLEEF's functions run as SVE code. Lanes past the block hold values of no consequence.
+// roots and SLEEF's functions run as SVE code. Lanes past the block are never stored; they are
+// kept at values that raise no floating-point exception (vec_of, in_block).
 #if HWY_HAVE_SCALABLE
 template <typename T>
 using BlockTag = hn::FixedTag<T, 16 / sizeof(T)>;
