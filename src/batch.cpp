@@ -103,9 +103,13 @@ using M3 = k::Mat3<C3>;
 using F = FieldOf<DF>;
 
 HWY_INLINE L lanes(const VF& v) { return lanes_of(DF(), v); }
-HWY_INLINE L lanes(const L& l) { return l; }
 HWY_INLINE VF vec(const L& l) { return vec_of(DF(), l); }
+// A field as itself.
+#if HWY_HAVE_SCALABLE
+HWY_INLINE L lanes(const L& l) { return l; }
+#else
 HWY_INLINE VF vec(const VF& v) { return v; }
+#endif
 HWY_INLINE F field(const VF& v) { return field_of(DF(), v); }
 HWY_INLINE F field(const L& l) { return field_of(DF(), l); }
 

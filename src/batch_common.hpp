@@ -307,9 +307,13 @@ HWY_INLINE FieldOf<D> field_of(D d, const X& x) {
 using LD = LanesOf<DD>;
 using FD = FieldOf<DD>;
 HWY_INLINE LD lanes(const VD& v) { return lanes_of(DD(), v); }
-HWY_INLINE LD lanes(const LD& l) { return l; }
 HWY_INLINE VD vec(const LD& l) { return vec_of(DD(), l); }
+// A field as itself.
+#if HWY_HAVE_SCALABLE
+HWY_INLINE LD lanes(const LD& l) { return l; }
+#else
 HWY_INLINE VD vec(const VD& v) { return v; }
+#endif
 HWY_INLINE FD field(const VD& v) { return field_of(DD(), v); }
 HWY_INLINE FD field(const LD& l) { return field_of(DD(), l); }
 
