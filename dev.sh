@@ -221,9 +221,10 @@ AARCH64_ALL_PACKAGES=(libeigen3-dev pybind11-dev python3-pytest)
 # for them): a second copy in the sysroot's multiarch folder would mix with its own.
 AARCH64_CROSS_PROVIDED=(libc6-dev linux-libc-dev)
 # qemu's CPUs, each with the instruction set the batch functions must pick there: plain NEON
-# (Cortex-A53), SVE at 512 bits (A64FX), and everything (max: SVE2). The batch kernels are built
-# for NEON only, so all three run NEON.
-AARCH64_CPUS=(cortex-a53:NEON a64fx:NEON max:NEON)
+# (Cortex-A53), SVE at 512 bits (A64FX), and everything (max: SVE2) at 512 bits and at 128. The
+# SVE targets compute on a 128-bit block: at 512 bits the lanes past it must stay quiet, at 128
+# there are none.
+AARCH64_CPUS=(cortex-a53:NEON a64fx:SVE max:SVE2 max,sve128=on:SVE2)
 
 add_arm64_package_lists() {
   dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64

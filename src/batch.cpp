@@ -93,15 +93,25 @@ namespace {
 namespace hn = hwy::HWY_NAMESPACE;
 namespace k = kernels;
 
-using DF = hn::ScalableTag<float>;
+using DF = BlockTag<float>;
 using VF = hn::Vec<DF>;
 constexpr std::size_t N = hn::MaxLanes(DF());
 using L = Lanes<float, static_cast<int>(N)>;
 using C3 = k::Rows<L, 3>;
 using M3 = k::Mat3<C3>;
 
+using F = FieldOf<DF>;
+
 HWY_INLINE L lanes(const VF& v) { return lanes_of(DF(), v); }
 HWY_INLINE VF vec(const L& l) { return vec_of(DF(), l); }
+// A field as itself.
+#if HWY_HAVE_SCALABLE
+HWY_INLINE L lanes(const L& l) { return l; }
+#else
+HWY_INLINE VF vec(const VF& v) { return v; }
+#endif
+HWY_INLINE F field(const VF& v) { return field_of(DF(), v); }
+HWY_INLINE F field(const L& l) { return field_of(DF(), l); }
 
 // Lane i of out[f] = float f of element i, for the N elements at base, `stride` floats apart; and
 // the reverse. Elements are read and written four floats at a time, four elements at once
@@ -110,17 +120,17 @@ HWY_INLINE VF vec(const L& l) { return vec_of(DF(), l); }
 // K fields of an element.
 #if HWY_TARGET == HWY_SCALAR
 template <std::size_t K>
-HWY_INLINE void load_fields(const float* base, std::size_t stride, VF (&out)[K]) {
+HWY_INLINE void load_fields(const float* base, std::size_t stride, F (&out)[K]) {
   for (std::size_t f = 0; f < K; ++f) out[f] = hn::Set(DF(), base[f]);
   static_cast<void>(stride);
 }
 template <std::size_t K>
-HWY_INLINE void store_fields(const VF (&in)[K], float* base, std::size_t stride) {
+HWY_INLINE void store_fields(const F (&in)[K], float* base, std::size_t stride) {
   for (std::size_t f = 0; f < K; ++f) base[f] = hn::GetLane(in[f]);
   static_cast<void>(stride);
 }
 template <std::size_t K>
-HWY_INLINE void load_fields_by_blocks(const float* base, std::size_t stride, VF (&out)[K]) {
+HWY_INLINE void load_fields_by_blocks(const float* base, std::size_t stride, F (&out)[K]) {
   load_fields(base, stride, out);
 }
 #else
@@ -138,8 +148,43 @@ HWY_INLINE void transpose4(V4& a, V4& b, V4& c, V4& d) {
   d = hn::ConcatUpperUpper(D4(), cd_hi, ab_hi);
 }
 
+#if HWY_HAVE_SCALABLE
+// SVE's block is one quad: four elements, one transposition per four fields.
+static_assert(kQuads == 1, "one 128-bit block");
 template <std::size_t K>
-HWY_INLINE void load_fields(const float* base, std::size_t stride, VF (&out)[K]) {
+HWY_INLINE void load_fields(const float* base, std::size_t stride, F (&out)[K]) {
+  static_assert(K >= 4, "read at least four fields");
+  for (std::size_t c = 0; c < (K + 3) / 4; ++c) {
+    const std::size_t f = group_start<4, K>(c);
+    V4 r0 = hn::LoadU(D4(), base + f), r1 = hn::LoadU(D4(), base + stride + f),
+       r2 = hn::LoadU(D4(), base + 2 * stride + f), r3 = hn::LoadU(D4(), base + 3 * stride + f);
+    transpose4(r0, r1, r2, r3);
+    out[f] = lanes(r0);
+    out[f + 1] = lanes(r1);
+    out[f + 2] = lanes(r2);
+    out[f + 3] = lanes(r3);
+  }
+}
+template <std::size_t K>
+HWY_INLINE void load_fields_by_blocks(const float* base, std::size_t stride, F (&out)[K]) {
+  load_fields(base, stride, out);
+}
+template <std::size_t K>
+HWY_INLINE void store_fields(const F (&in)[K], float* base, std::size_t stride) {
+  static_assert(K >= 4, "write at least four fields");
+  for (std::size_t c = 0; c < (K + 3) / 4; ++c) {
+    const std::size_t f = group_start<4, K>(c);
+    V4 r0 = vec(in[f]), r1 = vec(in[f + 1]), r2 = vec(in[f + 2]), r3 = vec(in[f + 3]);
+    transpose4(r0, r1, r2, r3);
+    hn::StoreU(r0, D4(), base + f);
+    hn::StoreU(r1, D4(), base + stride + f);
+    hn::StoreU(r2, D4(), base + 2 * stride + f);
+    hn::StoreU(r3, D4(), base + 3 * stride + f);
+  }
+}
+#else
+template <std::size_t K>
+HWY_INLINE void load_fields(const float* base, std::size_t stride, F (&out)[K]) {
   static_assert(K >= 4, "read at least four fields");
   for (std::size_t c = 0; c < (K + 3) / 4; ++c) {
     const std::size_t f = group_start<4, K>(c);
@@ -163,7 +208,7 @@ HWY_INLINE void load_fields(const float* base, std::size_t stride, VF (&out)[K])
 // each block gives the fields in element order, one set of shuffles for all N lanes rather than
 // one per group of four elements.
 template <std::size_t K>
-HWY_INLINE void load_fields_by_blocks(const float* base, std::size_t stride, VF (&out)[K]) {
+HWY_INLINE void load_fields_by_blocks(const float* base, std::size_t stride, F (&out)[K]) {
   static_assert(K % 4 == 0, "whole quads of fields");
   const hn::Repartition<double, DF> dd;
   for (std::size_t f = 0; f < K; f += 4) {
@@ -183,7 +228,7 @@ HWY_INLINE void load_fields_by_blocks(const float* base, std::size_t stride, VF 
 }
 
 template <std::size_t K>
-HWY_INLINE void store_fields(const VF (&in)[K], float* base, std::size_t stride) {
+HWY_INLINE void store_fields(const F (&in)[K], float* base, std::size_t stride) {
   static_assert(K >= 4, "write at least four fields");
   for (std::size_t c = 0; c < (K + 3) / 4; ++c) {
     const std::size_t f = group_start<4, K>(c);
@@ -196,6 +241,7 @@ HWY_INLINE void store_fields(const VF (&in)[K], float* base, std::size_t stride)
     }
   }
 }
+#endif
 #endif
 
 // N points (x, y, z, x, y, z, ...) as the three coordinate vectors, and back.
@@ -229,6 +275,7 @@ HWY_INLINE void store_points(const VF& x, const VF& y, const VF& z, float* p) { 
 // The unit's tag and vector for the kernels both units share.
 using DS = DF;
 using VS = VF;
+using FS = F;
 #include "batch_kernels-inl.hpp"
 
 // ---- the exponentials and logarithms: coefficients in double lanes, assembly in float lanes ---
@@ -240,10 +287,10 @@ using DH = hn::Half<DF>;
 
 // The N floats of v as two double vectors (exact), and back (rounded to nearest, as a cast).
 struct Wide {
-  VD lo, hi;
+  FD lo, hi;
 };
 HWY_INLINE Wide widen(const VF& v) {
-  return {hn::PromoteTo(DD(), hn::LowerHalf(DH(), v)), hn::PromoteTo(DD(), hn::UpperHalf(DH(), v))};
+  return {field(hn::PromoteTo(DD(), hn::LowerHalf(DH(), v))), field(hn::PromoteTo(DD(), hn::UpperHalf(DH(), v)))};
 }
 HWY_INLINE VF narrow(const VD& lo, const VD& hi) {
   return hn::Combine(DF(), hn::DemoteTo(DH(), hi), hn::DemoteTo(DH(), lo));
@@ -272,12 +319,12 @@ HWY_INLINE void exp_rotations(const VF& x, const VF& y, const VF& z, M3& R) {
   const VF angle = hn::IfThenElse(identity, hn::Set(DF(), 1.0f), theta);
   const Wide a = widen(angle);
   VD s_lo, c_lo, s_hi, c_hi;
-  sin_cos(a.lo, s_lo, c_lo);
-  sin_cos(a.hi, s_hi, c_hi);
+  sin_cos(vec(a.lo), s_lo, c_lo);
+  sin_cos(vec(a.hi), s_hi, c_hi);
   const VF sin_angle = narrow(s_lo, s_hi);
   const Wide cos_angle = widen(narrow(c_lo, c_hi));
   const VD one = hn::Set(DD(), 1.0);
-  const VF one_minus_cos = narrow(hn::Sub(one, cos_angle.lo), hn::Sub(one, cos_angle.hi));
+  const VF one_minus_cos = narrow(hn::Sub(one, vec(cos_angle.lo)), hn::Sub(one, vec(cos_angle.hi)));
   R = select(identity, k::identity<C3>(),
              k::rotation_about_axis(column(x, y, z), lanes(angle), lanes(sin_angle), lanes(one_minus_cos)));
 }
@@ -291,9 +338,9 @@ HWY_INLINE void exp_rotations(const VF& x, const VF& y, const VF& z, M3& R) {
     load_points(at[0], x, y, z);
     M3 R;
     exp_rotations(x, y, z, R);
-    VF f[9];
+    F f[9];
     for (int j = 0; j < 3; ++j) {
-      for (int i = 0; i < 3; ++i) f[3 * j + i] = vec(R.col[j].e[i]);
+      for (int i = 0; i < 3; ++i) f[3 * j + i] = field(R.col[j].e[i]);
     }
     store_fields(f, o, kRotationStride);
   });
@@ -306,28 +353,32 @@ HWY_INLINE void exp_rotations(const VF& x, const VF& y, const VF& z, M3& R) {
   const std::size_t in_stride[1] = {6};
   const float* const pad[1] = {nullptr};
   for_each_block(in, in_stride, pad, out, kPoseStride, n, [&](const float* const (&at)[1], float* o) KELNA_BLOCK {
-    VF f[6];
+    F f[6];
     load_fields(at[0], 6, f);
-    const VF theta_f = hn::Sqrt(hn::Add(hn::Mul(f[0], f[0]), hn::Add(hn::Mul(f[1], f[1]), hn::Mul(f[2], f[2]))));
+    const VF x = vec(f[0]), y = vec(f[1]), z = vec(f[2]);
+    const VF theta_f = hn::Sqrt(hn::Add(hn::Mul(x, x), hn::Add(hn::Mul(y, y), hn::Mul(z, z))));
     const auto tiny = hn::Le(theta_f, hn::Set(DF(), kFirstOrderUpTo));  // theta < 1e-12; NaN is not
     const auto closed = hn::Gt(theta_f, hn::Set(DF(), kVIdentityUpTo));  // theta > 1e-12; NaN is not
     const Wide theta = widen(hn::IfThenElse(tiny, hn::Set(DF(), 1.0f), theta_f));
-    VD s[2], c[2], a[2], b[2];
-    sin_cos(theta.lo, s[0], c[0]);
-    sin_cos(theta.hi, s[1], c[1]);
-    const VD t[2] = {theta.lo, theta.hi};
+    VD s_lo, c_lo, s_hi, c_hi;
+    sin_cos(vec(theta.lo), s_lo, c_lo);
+    sin_cos(vec(theta.hi), s_hi, c_hi);
+    const FD s[2] = {field(s_lo), field(s_hi)}, c[2] = {field(c_lo), field(c_hi)};
+    const FD t[2] = {theta.lo, theta.hi};
+    FD a[2], b[2];
     const VD one = hn::Set(DD(), 1.0);
     for (int h = 0; h < 2; ++h) {
       // (1 - cos)/theta/theta is both SO3's b and V's a; V's b is (((theta - sin)/theta)/theta)/theta.
-      a[h] = hn::Div(hn::Div(hn::Sub(one, c[h]), t[h]), t[h]);
-      b[h] = hn::Div(hn::Div(hn::Div(hn::Sub(t[h], s[h]), t[h]), t[h]), t[h]);
+      const VD th = vec(t[h]);
+      a[h] = field(hn::Div(hn::Div(hn::Sub(one, vec(c[h])), th), th));
+      b[h] = field(hn::Div(hn::Div(hn::Div(hn::Sub(th, vec(s[h])), th), th), th));
     }
-    const L rot_a = lanes(narrow(hn::Div(s[0], t[0]), hn::Div(s[1], t[1])));
-    const L rot_b = lanes(narrow(a[0], a[1]));
-    const L v_b = lanes(narrow(b[0], b[1]));
+    const L rot_a = lanes(narrow(hn::Div(s_lo, vec(t[0])), hn::Div(s_hi, vec(t[1]))));
+    const L rot_b = lanes(narrow(vec(a[0]), vec(a[1])));
+    const L v_b = lanes(narrow(vec(b[0]), vec(b[1])));
     const M3 K = k::hat<C3>(lanes(f[0]), lanes(f[1]), lanes(f[2]));
     const M3 R = select(tiny, k::first_order(K), k::rodrigues(K, rot_a, rot_b));
-    const C3 rho = column(f[3], f[4], f[5]);
+    const C3 rho{{lanes(f[3]), lanes(f[4]), lanes(f[5])}};
     const C3 translation = select(closed, k::twist_translation(K, rot_b, v_b, rho), rho);
     store_poses(R, translation, o);
   });
@@ -337,18 +388,18 @@ HWY_INLINE void exp_rotations(const VF& x, const VF& y, const VF& z, M3& R) {
 // first of trace, R00, R11, R22 that is largest (ties to the earlier), w made non-negative, then
 // the factor 2 atan2(|v|, w) / |v| (2 / w at |v| = 0) in double, rounded to float, times v in
 // float. A matrix with a non-finite element gives NaN.
-HWY_INLINE void log_rotations(const VF (&R)[9], VF& wx, VF& wy, VF& wz) {
+HWY_INLINE void log_rotations(const F (&R)[9], F (&w)[3]) {
   VF qw, qx, qy, qz;
   const bool ordinary =
       shepperd_quaternions(DF(), R, detail::kQuaternionCandidatesUnguardedBelow, qw, qx, qy, qz);
-  const Wide x = widen(qx), y = widen(qy), z = widen(qz), w = widen(qw);
-  const VF f = narrow(rotation_factors(x.lo, y.lo, z.lo, w.lo, ordinary),
-                      rotation_factors(x.hi, y.hi, z.hi, w.hi, ordinary));
+  const Wide x = widen(qx), y = widen(qy), z = widen(qz), ww = widen(qw);
+  const VF f = narrow(rotation_factors(vec(x.lo), vec(y.lo), vec(z.lo), vec(ww.lo), ordinary),
+                      rotation_factors(vec(x.hi), vec(y.hi), vec(z.hi), vec(ww.hi), ordinary));
   const auto finite = all_finite(DF(), R);
   const VF nan = hn::Set(DF(), std::numeric_limits<float>::quiet_NaN());
-  wx = hn::IfThenElse(finite, hn::Mul(f, qx), nan);
-  wy = hn::IfThenElse(finite, hn::Mul(f, qy), nan);
-  wz = hn::IfThenElse(finite, hn::Mul(f, qz), nan);
+  w[0] = field(hn::IfThenElse(finite, hn::Mul(f, qx), nan));
+  w[1] = field(hn::IfThenElse(finite, hn::Mul(f, qy), nan));
+  w[2] = field(hn::IfThenElse(finite, hn::Mul(f, qz), nan));
 }
 
 [[gnu::flatten]] void LogRotations(const float* R, float* out, std::size_t n) {
@@ -357,10 +408,10 @@ HWY_INLINE void log_rotations(const VF (&R)[9], VF& wx, VF& wy, VF& wz) {
   const std::size_t in_stride[1] = {kRotationStride};
   const float* const pad[1] = {identity.f + kPoseR};
   for_each_block(in, in_stride, pad, out, 3, n, [&](const float* const (&at)[1], float* o) KELNA_BLOCK {
-    VF f[9], x, y, z;
+    F f[9], w[3];
     load_fields(at[0], kRotationStride, f);
-    log_rotations(f, x, y, z);
-    store_points(x, y, z, o);
+    log_rotations(f, w);
+    store_points(vec(w[0]), vec(w[1]), vec(w[2]), o);
   });
 }
 
@@ -375,15 +426,14 @@ HWY_INLINE void log_rotations(const VF (&R)[9], VF& wx, VF& wy, VF& wz) {
   const float* const pad[1] = {identity.f};
   for_each_block(in, in_stride, pad, out, 6, n, [&](const float* const (&at)[1], float* o) KELNA_BLOCK {
     // T's translation column (floats 12-14), T(3,3), then R (floats 16-24).
-    VF f[13], w[3];
+    F f[13], w[3];
     load_fields(at[0] + kPoseT + 12, kPoseStride, f);
     static_assert(kPoseR == kPoseT + 16, "R follows T");
-    const VF t[3] = {f[0], f[1], f[2]};
-    const VF R[9] = {f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11], f[12]};
-    log_rotations(R, w[0], w[1], w[2]);
-    VD u[3][2];
-    const Wide ww[3] = {widen(w[0]), widen(w[1]), widen(w[2])};
-    const Wide tw[3] = {widen(t[0]), widen(t[1]), widen(t[2])};
+    const F R[9] = {f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11], f[12]};
+    log_rotations(R, w);
+    FD u[3][2];
+    const Wide ww[3] = {widen(vec(w[0])), widen(vec(w[1])), widen(vec(w[2]))};
+    const Wide tw[3] = {widen(vec(f[0])), widen(vec(f[1])), widen(vec(f[2]))};
     const VD one = hn::Set(DD(), 1.0), half = hn::Set(DD(), 0.5);
     const VD series_below = hn::Set(DD(), detail::kInverseJacobianSeriesAngle * detail::kInverseJacobianSeriesAngle);
     for (int h = 0; h < 2; ++h) {
@@ -397,9 +447,14 @@ HWY_INLINE void log_rotations(const VF (&R)[9], VF& wx, VF& wy, VF& wz) {
       const VD c = hn::IfThenElse(series, vec(detail::inverse_jacobian_series(theta2)), closed);
       LD uh[3];
       detail::inverse_jacobian_times(wh, th, lanes(c), uh);
-      for (int i = 0; i < 3; ++i) u[i][h] = vec(uh[i]);
+      for (int i = 0; i < 3; ++i) u[i][h] = field(uh[i]);
     }
-    const VF xi[6] = {w[0], w[1], w[2], narrow(u[0][0], u[0][1]), narrow(u[1][0], u[1][1]), narrow(u[2][0], u[2][1])};
+    const F xi[6] = {w[0],
+                     w[1],
+                     w[2],
+                     field(narrow(vec(u[0][0]), vec(u[0][1]))),
+                     field(narrow(vec(u[1][0]), vec(u[1][1]))),
+                     field(narrow(vec(u[2][0]), vec(u[2][1])))};
     store_fields(xi, o, 6);
   });
 }
@@ -411,10 +466,10 @@ HWY_INLINE void log_rotations(const VF (&R)[9], VF& wx, VF& wy, VF& wz) {
 // The terms of root K; when guarded, on the lanes that take it from zeros on the others, so that
 // each lane runs the sums of its own case only, as the single operation does.
 template <detail::QuaternionRoot K, bool guarded>
-HWY_INLINE detail::QuaternionTerms<L> quaternion_terms_where(const hn::Mask<DF>& chosen, const VF (&R)[9],
+HWY_INLINE detail::QuaternionTerms<L> quaternion_terms_where(const hn::Mask<DF>& chosen, const F (&R)[9],
                                                              const L& trace) {
   L r[9];
-  for (int e = 0; e < 9; ++e) r[e] = lanes(guarded ? hn::IfThenElseZero(chosen, R[e]) : R[e]);
+  for (int e = 0; e < 9; ++e) r[e] = lanes(guarded ? hn::IfThenElseZero(chosen, vec(R[e])) : vec(R[e]));
   return detail::quaternion_terms<K, L>([&](int i, int j) { return r[3 * j + i]; }, trace);
 }
 // by_w ? w : by_x ? x : by_y ? y : z.
@@ -425,14 +480,14 @@ HWY_INLINE L quaternion_choice(const hn::Mask<DF>& by_w, const hn::Mask<DF>& by_
 
 // One block of N quaternions (x, y, z, w) from the nine fields of R.
 template <bool guarded>
-HWY_INLINE void quaternion_block(const VF (&R)[9], float* o) {
+HWY_INLINE void quaternion_block(const F (&R)[9], float* o) {
   using detail::QuaternionRoot;
   L m[9];
   for (int e = 0; e < 9; ++e) m[e] = lanes(R[e]);
   const L trace = detail::shepperd_trace<L>([&](int i, int j) { return m[3 * j + i]; });
   const auto by_w = hn::Gt(vec(trace), hn::Zero(DF()));
-  const auto y_over_x = hn::Gt(R[4], R[0]);
-  const auto z_largest = hn::Gt(R[8], hn::IfThenElse(y_over_x, R[4], R[0]));
+  const auto y_over_x = hn::Gt(vec(R[4]), vec(R[0]));
+  const auto z_largest = hn::Gt(vec(R[8]), hn::IfThenElse(y_over_x, vec(R[4]), vec(R[0])));
   const auto by_z = hn::AndNot(by_w, z_largest);
   const auto by_y = hn::AndNot(hn::Or(by_w, z_largest), y_over_x);
   const auto by_x = hn::Not(hn::Or(hn::Or(by_w, z_largest), y_over_x));
@@ -461,8 +516,10 @@ HWY_INLINE void quaternion_block(const VF (&R)[9], float* o) {
   const auto normalise = hn::Gt(n2, hn::Zero(DF()));
   const detail::QuaternionCoeffs<L> u =
       detail::quaternion_divided(q, lanes(hn::Sqrt(hn::IfThenElse(normalise, n2, hn::Set(DF(), 1.0f)))));
-  const VF xyzw[4] = {hn::IfThenElse(normalise, vec(u.x), vec(q.x)), hn::IfThenElse(normalise, vec(u.y), vec(q.y)),
-                      hn::IfThenElse(normalise, vec(u.z), vec(q.z)), hn::IfThenElse(normalise, vec(u.w), vec(q.w))};
+  const F xyzw[4] = {field(hn::IfThenElse(normalise, vec(u.x), vec(q.x))),
+                     field(hn::IfThenElse(normalise, vec(u.y), vec(q.y))),
+                     field(hn::IfThenElse(normalise, vec(u.z), vec(q.z))),
+                     field(hn::IfThenElse(normalise, vec(u.w), vec(q.w)))};
   store_fields(xyzw, o, 4);
 }
 
@@ -477,10 +534,10 @@ HWY_INLINE void quaternion_block(const VF (&R)[9], float* o) {
   const std::size_t in_stride[1] = {stride};
   const float* const pad[1] = {stride == kPoseStride ? identity.f : identity.f + kPoseR};
   for_each_block(in, in_stride, pad, out, 4, n, [&](const float* const (&at)[1], float* o) KELNA_BLOCK {
-    VF R[9];
+    F R[9];
     load_fields(at[0] + r, stride, R);
-    VF largest = hn::Abs(R[0]);
-    for (int e = 1; e < 9; ++e) largest = hn::Max(largest, hn::Abs(R[e]));
+    VF largest = hn::Abs(vec(R[0]));
+    for (int e = 1; e < 9; ++e) largest = hn::Max(largest, hn::Abs(vec(R[e])));
     // Both paths give the same values; the guard only keeps the other cases' sums from
     // overflowing on lanes that do not take them.
     if (hn::AllTrue(DF(), hn::Lt(largest, hn::Set(DF(), detail::kQuaternionCandidatesUnguardedBelow)))) {

@@ -41,6 +41,17 @@ __attribute__((target("avx512f"))) __m512d Sleef_tand8_u10avx512f(__m512d);
 }
 #endif
 #endif  // x86
+// Likewise SLEEF's SVE functions, declared only when the whole unit is compiled for SVE.
+#if defined(__aarch64__) && !defined(__ARM_FEATURE_SVE) && (HWY_TARGETS & (HWY_SVE | HWY_SVE2))
+#include <arm_sve.h>
+typedef svfloat64x2_t Sleef_svfloat64_t_2;
+#define Sleef_svfloat64_t_2_DEFINED
+extern "C" {
+__attribute__((target("+sve"))) Sleef_svfloat64_t_2 Sleef_sincosdx_u10sve(svfloat64_t);
+__attribute__((target("+sve"))) svfloat64_t Sleef_atan2dx_u10sve(svfloat64_t, svfloat64_t);
+__attribute__((target("+sve"))) svfloat64_t Sleef_tandx_u10sve(svfloat64_t);
+}
+#endif
 
 namespace KELNA {
 namespace {
@@ -213,31 +224,100 @@ namespace {
 
 namespace hn = hwy::HWY_NAMESPACE;
 
-using DD = hn::ScalableTag<double>;
+// The block of elements each step computes on: a whole vector, except on SVE, whose vectors are
+// sizeless (no array element, member or sizeof), so the kernels' lane types need a width known
+// when compiling. There it is the first 128 bits, which every SVE machine has. The kernels' lane
+// types are compiler vectors, which GCC and clang lower to Advanced SIMD on any target, so a
+// longer block would not widen their arithmetic anyway; the loads, stores, selections, square
+// roots and SLEEF's functions run as SVE code. Lanes past the block are never stored; they are
+// kept at values that raise no floating-point exception (vec_of, in_block).
+#if HWY_HAVE_SCALABLE
+template <typename T>
+using BlockTag = hn::FixedTag<T, 16 / sizeof(T)>;
+#else
+template <typename T>
+using BlockTag = hn::ScalableTag<T>;
+#endif
+using DD = BlockTag<double>;
 using VD = hn::Vec<DD>;
 
-// The lane type of D's vectors, and the conversions.
+// The lane type of D's vectors, and the conversions: a copy of the register where vectors have a
+// size, a store and a load of the block on SVE.
 template <class D>
 using LanesOf = Lanes<hn::TFromD<D>, static_cast<int>(hn::MaxLanes(D()))>;
 template <class D>
-HWY_INLINE LanesOf<D> lanes_of(D, const hn::Vec<D>& v) {
+HWY_INLINE LanesOf<D> lanes_of(D d, const hn::Vec<D>& v) {
   LanesOf<D> l;
+#if HWY_HAVE_SCALABLE
+  hn::TFromD<D> block[hn::MaxLanes(D())];
+  hn::StoreU(v, d, block);
+  std::memcpy(&l.v, block, sizeof l.v);
+#else
+  static_cast<void>(d);
   std::memcpy(&l.v, &v.raw, sizeof l.v);
+#endif
   return l;
 }
 template <class D>
-HWY_INLINE hn::Vec<D> vec_of(D, const LanesOf<D>& l) {
+HWY_INLINE hn::Vec<D> vec_of(D d, const LanesOf<D>& l) {
+#if HWY_HAVE_SCALABLE
+  // Lanes past the block get 1, from which no later operation there (a division, a comparison)
+  // raises a floating-point exception.
+  hn::TFromD<D> block[hn::MaxLanes(D())];
+  std::memcpy(block, &l.v, sizeof l.v);
+  return hn::IfThenElse(hn::FirstN(d, hn::Lanes(d)), hn::LoadU(d, block), hn::Set(d, hn::TFromD<D>{1}));
+#else
+  static_cast<void>(d);
   hn::Vec<D> v;
   std::memcpy(&v.raw, &l.v, sizeof l.v);
   return v;
+#endif
 }
 
-// The double lanes the kernel templates run on, and back.
+// Either as itself, for code written once on fields (below).
+template <class D>
+HWY_INLINE hn::Vec<D> vec_of(D, const hn::Vec<D>& v) {
+  return v;
+}
+template <class D>
+HWY_INLINE LanesOf<D> lanes_of(D, const LanesOf<D>& l) {
+  return l;
+}
+
+// What arrays of a field per lane (an element's matrix entries, say) hold: the target's vectors,
+// except on SVE, where vectors may not be array elements and the lane type stands in. vec_of and
+// lanes_of read a field either way; field_of makes one of a vector or of lanes.
+#if HWY_HAVE_SCALABLE
+template <class D>
+using FieldOf = LanesOf<D>;
+template <class D, class X>
+HWY_INLINE FieldOf<D> field_of(D d, const X& x) {
+  return lanes_of(d, x);
+}
+#else
+template <class D>
+using FieldOf = hn::Vec<D>;
+template <class D, class X>
+HWY_INLINE FieldOf<D> field_of(D d, const X& x) {
+  return vec_of(d, x);
+}
+#endif
+
+// The double lanes the kernel templates run on, and back; the double fields.
 using LD = LanesOf<DD>;
+using FD = FieldOf<DD>;
 HWY_INLINE LD lanes(const VD& v) { return lanes_of(DD(), v); }
 HWY_INLINE VD vec(const LD& l) { return vec_of(DD(), l); }
+// A field as itself.
+#if HWY_HAVE_SCALABLE
+HWY_INLINE LD lanes(const LD& l) { return l; }
+#else
+HWY_INLINE VD vec(const VD& v) { return v; }
+#endif
+HWY_INLINE FD field(const VD& v) { return field_of(DD(), v); }
+HWY_INLINE FD field(const LD& l) { return field_of(DD(), l); }
 
-#if HWY_TARGET != HWY_SCALAR
+#if HWY_TARGET != HWY_SCALAR && !HWY_HAVE_SCALABLE
 // The vector of D whose 128-bit block g is q[g], and back (templates on D, so that only the
 // branch of this target's width is compiled): the loads and stores of fields go through blocks.
 template <class D>
@@ -334,6 +414,17 @@ HWY_INLINE VD tan(const VD& x) {
   }, in, out);
   return out[0];
 }
+#elif HWY_HAVE_SCALABLE
+// SLEEF's SVE functions compute on the whole register: the lanes past the block get 1, at which
+// none of them raises a floating-point exception.
+HWY_INLINE VD in_block(const VD& x) { return hn::IfThenElse(hn::FirstN(DD(), hn::Lanes(DD())), x, hn::Set(DD(), 1.0)); }
+HWY_INLINE void sin_cos(const VD& x, VD& s, VD& c) {
+  const Sleef_svfloat64_t_2 r = Sleef_sincosdx_u10sve(in_block(x));
+  s = svget2(r, 0);
+  c = svget2(r, 1);
+}
+HWY_INLINE VD atan2(const VD& y, const VD& x) { return Sleef_atan2dx_u10sve(in_block(y), in_block(x)); }
+HWY_INLINE VD tan(const VD& x) { return Sleef_tandx_u10sve(in_block(x)); }
 #else
 // name##d8_u10avx512f and so on, returning pairs as KELNA_SLEEF_PAIR.
 #if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
@@ -388,9 +479,9 @@ HWY_INLINE hn::Vec<D> shepperd_choice(D d, const hn::Mask<D>& by_trace, const hn
 // the sums of its own case only, as the single operation does, and raises what it raises.
 template <detail::Shepperd K, class D>
 HWY_INLINE detail::ScaledQuaternion<LanesOf<D>> shepperd_case_where(D d, const hn::Mask<D>& chosen,
-                                                                    const hn::Vec<D> (&R)[9]) {
+                                                                    const FieldOf<D> (&R)[9]) {
   LanesOf<D> r[9];
-  for (int e = 0; e < 9; ++e) r[e] = lanes_of(d, hn::IfThenElseZero(chosen, R[e]));
+  for (int e = 0; e < 9; ++e) r[e] = lanes_of(d, hn::IfThenElseZero(chosen, vec_of(d, R[e])));
   return detail::shepperd_case<K, LanesOf<D>>([&](int i, int j) { return r[3 * j + i]; });
 }
 // Shepperd's scaled quaternion (w, x, y, z) of each lane's matrix R (nine column-major fields):
@@ -399,13 +490,13 @@ HWY_INLINE detail::ScaledQuaternion<LanesOf<D>> shepperd_case_where(D d, const h
 // computes all four; otherwise each lane computes its own case only. Returns whether the block
 // was unguarded, so that the angle's arctangent need not mind infinite sums.
 template <class D>
-HWY_INLINE bool shepperd_quaternions(D d, const hn::Vec<D> (&R)[9], hn::TFromD<D> unguarded_below,
+HWY_INLINE bool shepperd_quaternions(D d, const FieldOf<D> (&R)[9], hn::TFromD<D> unguarded_below,
                                      hn::Vec<D>& qw, hn::Vec<D>& qx, hn::Vec<D>& qy, hn::Vec<D>& qz) {
   using L = LanesOf<D>;
   using V = hn::Vec<D>;
   L r[9];
   for (int e = 0; e < 9; ++e) r[e] = lanes_of(d, R[e]);
-  const V r00 = R[0], r11 = R[4], r22 = R[8];
+  const V r00 = vec_of(d, R[0]), r11 = vec_of(d, R[4]), r22 = vec_of(d, R[8]);
   const V trace = vec_of(d, detail::shepperd_trace<L>([&](int i, int j) { return r[3 * j + i]; }));
   const auto by_trace = hn::And(hn::And(hn::Ge(trace, r00), hn::Ge(trace, r11)), hn::Ge(trace, r22));
   const auto by_r00 = hn::And(hn::Ge(r00, r11), hn::Ge(r00, r22));
@@ -413,8 +504,8 @@ HWY_INLINE bool shepperd_quaternions(D d, const hn::Vec<D> (&R)[9], hn::TFromD<D
   const auto r00_first = hn::AndNot(by_trace, by_r00);
   const auto r11_first = hn::AndNot(hn::Or(by_trace, by_r00), by_r11);
   const auto r22_first = hn::Not(hn::Or(hn::Or(by_trace, by_r00), by_r11));
-  V largest = hn::Abs(R[0]);
-  for (int e = 1; e < 9; ++e) largest = hn::Max(largest, hn::Abs(R[e]));
+  V largest = hn::Abs(vec_of(d, R[0]));
+  for (int e = 1; e < 9; ++e) largest = hn::Max(largest, hn::Abs(vec_of(d, R[e])));
   const bool ordinary = hn::AllTrue(d, hn::Lt(largest, hn::Set(d, unguarded_below)));
   using detail::Shepperd;
   const auto at = [&](int i, int j) { return r[3 * j + i]; };
@@ -451,9 +542,9 @@ HWY_INLINE VD rotation_factors(const VD& x, const VD& y, const VD& z, const VD& 
 }
 // Lanes whose nine elements are all finite.
 template <class D>
-HWY_INLINE hn::Mask<D> all_finite(D, const hn::Vec<D> (&R)[9]) {
-  auto finite = hn::IsFinite(R[0]);
-  for (int e = 1; e < 9; ++e) finite = hn::And(finite, hn::IsFinite(R[e]));
+HWY_INLINE hn::Mask<D> all_finite(D d, const FieldOf<D> (&R)[9]) {
+  auto finite = hn::IsFinite(vec_of(d, R[0]));
+  for (int e = 1; e < 9; ++e) finite = hn::And(finite, hn::IsFinite(vec_of(d, R[e])));
   return finite;
 }
 

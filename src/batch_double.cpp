@@ -58,12 +58,12 @@ using M3 = k::Mat3<C3>;
 // access leaves the K fields of an element.
 #if HWY_TARGET == HWY_SCALAR
 template <std::size_t K>
-HWY_INLINE void load_fields(const double* base, std::size_t stride, VD (&out)[K]) {
+HWY_INLINE void load_fields(const double* base, std::size_t stride, FD (&out)[K]) {
   for (std::size_t f = 0; f < K; ++f) out[f] = hn::Set(DD(), base[f]);
   static_cast<void>(stride);
 }
 template <std::size_t K>
-HWY_INLINE void store_fields(const VD (&in)[K], double* base, std::size_t stride) {
+HWY_INLINE void store_fields(const FD (&in)[K], double* base, std::size_t stride) {
   for (std::size_t f = 0; f < K; ++f) base[f] = hn::GetLane(in[f]);
   static_cast<void>(stride);
 }
@@ -82,8 +82,32 @@ using D2 = hn::Full128<double>;
 using V2 = hn::Vec<D2>;
 constexpr std::size_t kBlocks = N / 2;
 
+#if HWY_HAVE_SCALABLE
+// SVE's block is one pair: two elements, one interleave per two fields.
+static_assert(kBlocks == 1, "one 128-bit block");
 template <std::size_t K>
-HWY_INLINE void load_fields(const double* base, std::size_t stride, VD (&out)[K]) {
+HWY_INLINE void load_fields(const double* base, std::size_t stride, FD (&out)[K]) {
+  static_assert(K >= 2, "read at least two fields");
+  for (std::size_t c = 0; c < (K + 1) / 2; ++c) {
+    const std::size_t f = group_start<2, K>(c);
+    const V2 e = hn::LoadU(D2(), base + f), o = hn::LoadU(D2(), base + stride + f);
+    out[f] = lanes(hn::InterleaveLower(D2(), e, o));
+    out[f + 1] = lanes(hn::InterleaveUpper(D2(), e, o));
+  }
+}
+template <std::size_t K>
+HWY_INLINE void store_fields(const FD (&in)[K], double* base, std::size_t stride) {
+  static_assert(K >= 2, "write at least two fields");
+  for (std::size_t c = 0; c < (K + 1) / 2; ++c) {
+    const std::size_t f = group_start<2, K>(c);
+    const V2 a = vec(in[f]), b = vec(in[f + 1]);
+    hn::StoreU(hn::InterleaveLower(D2(), a, b), D2(), base + f);
+    hn::StoreU(hn::InterleaveUpper(D2(), a, b), D2(), base + stride + f);
+  }
+}
+#else
+template <std::size_t K>
+HWY_INLINE void load_fields(const double* base, std::size_t stride, FD (&out)[K]) {
   static_assert(K >= 2, "read at least two fields");
   for (std::size_t c = 0; c < (K + 1) / 2; ++c) {
     const std::size_t f = group_start<2, K>(c);
@@ -99,7 +123,7 @@ HWY_INLINE void load_fields(const double* base, std::size_t stride, VD (&out)[K]
 }
 
 template <std::size_t K>
-HWY_INLINE void store_fields(const VD (&in)[K], double* base, std::size_t stride) {
+HWY_INLINE void store_fields(const FD (&in)[K], double* base, std::size_t stride) {
   static_assert(K >= 2, "write at least two fields");
   for (std::size_t c = 0; c < (K + 1) / 2; ++c) {
     const std::size_t f = group_start<2, K>(c);
@@ -112,6 +136,7 @@ HWY_INLINE void store_fields(const VD (&in)[K], double* base, std::size_t stride
     }
   }
 }
+#endif
 
 // N points (x, y, z, x, y, z, ...) as the three coordinate vectors, and back.
 HWY_INLINE void load_points(const double* p, VD& x, VD& y, VD& z) { hn::LoadInterleaved3(DD(), p, x, y, z); }
@@ -121,13 +146,14 @@ HWY_INLINE void store_points(const VD& x, const VD& y, const VD& z, double* p) {
 #endif
 // The pair loads already take whole vectors, whatever the field count.
 template <std::size_t K>
-HWY_INLINE void load_fields_by_blocks(const double* base, std::size_t stride, VD (&out)[K]) {
+HWY_INLINE void load_fields_by_blocks(const double* base, std::size_t stride, FD (&out)[K]) {
   load_fields(base, stride, out);
 }
 
 // The unit's tag and vector for the kernels both units share.
 using DS = DD;
 using VS = VD;
+using FS = FD;
 #include "batch_kernels-inl.hpp"
 
 // ---- the exponentials and logarithms ---------------------------------------------------------
@@ -137,19 +163,19 @@ using VS = VD;
 // The arguments of both forms at each lane's angle theta, so that neither runs on values that can
 // fault in the lanes where the other one is taken: t^2 for the series (0 where the closed form is
 // taken), and the half-angle terms from SLEEF's sine and cosine of t/2 for the closed form (t = 1
-// where the series is taken).
+// where the series is taken). The lanes that take the series (theta below the series angle; NaN
+// takes the closed form) come back in series, as SVE's masks may not be members.
 struct AngleForms {
-  hn::Mask<DD> series;  // theta below the series angle; NaN takes the closed form
   LD t2_series;
   detail::HalfAngle<LD> closed;
 };
-HWY_INLINE AngleForms angle_forms(const VD& theta) {
-  const auto series = hn::Lt(theta, hn::Set(DD(), detail::kSeriesAngleD));
+HWY_INLINE AngleForms angle_forms(const VD& theta, hn::Mask<DD>& series) {
+  series = hn::Lt(theta, hn::Set(DD(), detail::kSeriesAngleD));
   const VD t = hn::IfThenElse(series, hn::Set(DD(), 1.0), theta);
   const LD t_series = lanes(hn::IfThenElseZero(series, theta));
   VD sh, ch;
   sin_cos(hn::Mul(hn::Set(DD(), 0.5), t), sh, ch);
-  return {series, t_series * t_series, detail::half_angle(lanes(t), lanes(sh), lanes(ch))};
+  return {t_series * t_series, detail::half_angle(lanes(t), lanes(sh), lanes(ch))};
 }
 
 // The coefficients of exp(hat(w)) = I + a*H + b*H^2 and of V = I + b*H + c*H^2 at t = |w|
@@ -159,12 +185,13 @@ HWY_INLINE AngleForms angle_forms(const VD& theta) {
 HWY_INLINE detail::VectorExpTerms<LD> exp_coefficients(const LD (&w)[3]) {
   detail::VectorExpTerms<LD> e;
   e.t2 = detail::double_squared_norm(w[0], w[1], w[2]);
-  const AngleForms f = angle_forms(hn::Sqrt(vec(e.t2)));
+  hn::Mask<DD> series;
+  const AngleForms f = angle_forms(hn::Sqrt(vec(e.t2)), series);
   const detail::ExpTerms<LD> by_series = detail::exp_series(f.t2_series);
   const detail::ExpTerms<LD> closed = detail::exp_closed(f.closed);
-  e.a = lanes(hn::IfThenElse(f.series, vec(by_series.a), vec(closed.a)));
-  e.b = lanes(hn::IfThenElse(f.series, vec(by_series.b), vec(closed.b)));
-  e.c = lanes(hn::IfThenElse(f.series, vec(by_series.c), vec(closed.c)));
+  e.a = lanes(hn::IfThenElse(series, vec(by_series.a), vec(closed.a)));
+  e.b = lanes(hn::IfThenElse(series, vec(by_series.b), vec(closed.b)));
+  e.c = lanes(hn::IfThenElse(series, vec(by_series.c), vec(closed.c)));
   return e;
 }
 
@@ -180,8 +207,8 @@ HWY_INLINE detail::VectorExpTerms<LD> exp_coefficients(const LD (&w)[3]) {
     const detail::VectorExpTerms<LD> e = exp_coefficients(v);
     LD R[9];
     detail::identity_plus_hat_terms(v, e.t2, e.a, e.b, R);
-    VD f[9];
-    for (int i = 0; i < 9; ++i) f[i] = vec(R[i]);
+    FD f[9];
+    for (int i = 0; i < 9; ++i) f[i] = field(R[i]);
     store_fields(f, o, kRotationStride);
   });
 }
@@ -193,7 +220,7 @@ HWY_INLINE detail::VectorExpTerms<LD> exp_coefficients(const LD (&w)[3]) {
   const std::size_t in_stride[1] = {6};
   const double* const pad[1] = {nullptr};
   for_each_block(in, in_stride, pad, out, kPoseStride, n, [&](const double* const (&at)[1], double* o) KELNA_BLOCK {
-    VD f[6];
+    FD f[6];
     load_fields(at[0], 6, f);
     const LD v[3] = {lanes(f[0]), lanes(f[1]), lanes(f[2])}, rho[3] = {lanes(f[3]), lanes(f[4]), lanes(f[5])};
     const detail::VectorExpTerms<LD> e = exp_coefficients(v);
@@ -209,15 +236,15 @@ HWY_INLINE detail::VectorExpTerms<LD> exp_coefficients(const LD (&w)[3]) {
 // SO3d::Log(R) (log_kernels.hpp, rotation_vector on double): Shepperd's scaled quaternion, the
 // factor 2 atan2(|v|, w) / |v| (2 / w at |v| = 0), times v. A matrix with a non-finite element
 // gives NaN.
-HWY_INLINE void log_rotations(const VD (&R)[9], VD (&w)[3]) {
+HWY_INLINE void log_rotations(const FD (&R)[9], FD (&w)[3]) {
   VD qw, qx, qy, qz;
   const bool ordinary = shepperd_quaternions(DD(), R, detail::kQuaternionCandidatesUnguardedBelowD, qw, qx, qy, qz);
   const VD f = rotation_factors(qx, qy, qz, qw, ordinary);
   const auto finite = all_finite(DD(), R);
   const VD nan = hn::Set(DD(), std::numeric_limits<double>::quiet_NaN());
-  w[0] = hn::IfThenElse(finite, hn::Mul(f, qx), nan);
-  w[1] = hn::IfThenElse(finite, hn::Mul(f, qy), nan);
-  w[2] = hn::IfThenElse(finite, hn::Mul(f, qz), nan);
+  w[0] = field(hn::IfThenElse(finite, hn::Mul(f, qx), nan));
+  w[1] = field(hn::IfThenElse(finite, hn::Mul(f, qy), nan));
+  w[2] = field(hn::IfThenElse(finite, hn::Mul(f, qz), nan));
 }
 
 [[gnu::flatten]] void LogRotations(const double* R, double* out, std::size_t n) {
@@ -226,10 +253,10 @@ HWY_INLINE void log_rotations(const VD (&R)[9], VD (&w)[3]) {
   const std::size_t in_stride[1] = {kRotationStride};
   const double* const pad[1] = {identity.f + kPoseR};
   for_each_block(in, in_stride, pad, out, 3, n, [&](const double* const (&at)[1], double* o) KELNA_BLOCK {
-    VD f[9], w[3];
+    FD f[9], w[3];
     load_fields(at[0], kRotationStride, f);
     log_rotations(f, w);
-    store_points(w[0], w[1], w[2], o);
+    store_points(vec(w[0]), vec(w[1]), vec(w[2]), o);
   });
 }
 
@@ -244,19 +271,20 @@ HWY_INLINE void log_rotations(const VD (&R)[9], VD (&w)[3]) {
   const double* const pad[1] = {identity.f};
   for_each_block(in, in_stride, pad, out, 6, n, [&](const double* const (&at)[1], double* o) KELNA_BLOCK {
     // T's translation column (doubles 12-14), T(3,3), then R (doubles 16-24).
-    VD f[13], w[3];
+    FD f[13], w[3];
     load_fields(at[0] + kPoseT + 12, kPoseStride, f);
     static_assert(kPoseR == kPoseT + 16, "R follows T");
-    const VD R[9] = {f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11], f[12]};
+    const FD R[9] = {f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11], f[12]};
     log_rotations(R, w);
     const LD wl[3] = {lanes(w[0]), lanes(w[1]), lanes(w[2])};
     const LD tl[3] = {lanes(f[0]), lanes(f[1]), lanes(f[2])};
-    const AngleForms forms = angle_forms(hn::Sqrt(vec(detail::squared_norm(wl[0], wl[1], wl[2]))));
-    const VD c = hn::IfThenElse(forms.series, vec(detail::inverse_c_series(forms.t2_series)),
+    hn::Mask<DD> series;
+    const AngleForms forms = angle_forms(hn::Sqrt(vec(detail::squared_norm(wl[0], wl[1], wl[2]))), series);
+    const VD c = hn::IfThenElse(series, vec(detail::inverse_c_series(forms.t2_series)),
                                 vec(detail::inverse_c(forms.closed)));
     LD u[3];
     detail::inverse_jacobian_times(wl, tl, lanes(c), u);
-    const VD xi[6] = {w[0], w[1], w[2], vec(u[0]), vec(u[1]), vec(u[2])};
+    const FD xi[6] = {w[0], w[1], w[2], field(u[0]), field(u[1]), field(u[2])};
     store_fields(xi, o, 6);
   });
 }

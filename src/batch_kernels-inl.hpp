@@ -2,9 +2,10 @@
 // written once on the unit's own scalar. Internal to the library, and no header in the usual
 // sense: each unit includes it inside its per-target namespace, once per target, after defining
 //   Scalar (float or double), DS and VS (the Highway tag and vector of Scalar), L, C3 and M3 (the
-//   kernels' lane, column and matrix types), lanes() and vec(), load_points() and store_points()
-//   (N interleaved points), load_fields(), load_fields_by_blocks() (a field count that is a
-//   multiple of four) and store_fields(), N (the lanes of VS), and RotationType and PoseType
+//   kernels' lane, column and matrix types), FS (FieldOf<DS>: batch_common.hpp), lanes(), vec()
+//   and field() from either of the other two, load_points() and store_points() (N interleaved
+//   points), load_fields(), load_fields_by_blocks() (a field count that is a multiple of four)
+//   and store_fields(), N (the lanes of VS), and RotationType and PoseType
 //   (the unit's SO3 and SE3); IdentityPose and the pose layout (kPoseStride, kPoseT, kPoseR,
 //   kPoseTranslation, kRotationStride) come from batch_common.hpp.
 
@@ -20,9 +21,9 @@ HWY_INLINE void for_each_block(const Scalar* const (&in)[NumIn], const std::size
 
 // The 3x3 matrix of nine column-major fields.
 template <std::size_t K>
-HWY_INLINE M3 matrix(const VS (&f)[K]) {
+HWY_INLINE M3 matrix(const FS (&f)[K]) {
   M3 M;
-  for (int j = 0; j < 3; ++j) M.col[j] = column(f[3 * j], f[3 * j + 1], f[3 * j + 2]);
+  for (int j = 0; j < 3; ++j) M.col[j] = C3{{lanes(f[3 * j]), lanes(f[3 * j + 1]), lanes(f[3 * j + 2])}};
   return M;
 }
 
@@ -63,11 +64,11 @@ HWY_INLINE M3 matrix(const VS (&f)[K]) {
     load_points(at[1], x, y, z);
     C3 q;
     if (translate) {
-      VS f[12];  // R, then t
+      FS f[12];  // R, then t
       load_fields_by_blocks(at[0] + r, stride, f);
-      q = k::product(matrix(f), column(x, y, z)) + column(f[9], f[10], f[11]);
+      q = k::product(matrix(f), column(x, y, z)) + C3{{lanes(f[9]), lanes(f[10]), lanes(f[11])}};
     } else {
-      VS f[9];
+      FS f[9];
       load_fields(at[0] + r, stride, f);
       q = k::product(matrix(f), column(x, y, z));
     }
@@ -83,7 +84,7 @@ HWY_INLINE M3 matrix(const VS (&f)[K]) {
   const std::size_t in_stride[2] = {kPoseStride, kPoseStride};
   const Scalar* const pad[2] = {identity.f, identity.f};
   for_each_block(in, in_stride, pad, out, kPoseStride, n, [&](const Scalar* const (&at)[2], Scalar* o) KELNA_BLOCK {
-    VS fa[16], fb[16];
+    FS fa[16], fb[16];
     load_fields_by_blocks(at[0] + kPoseT, kPoseStride, fa);
     load_fields_by_blocks(at[1] + kPoseT, kPoseStride, fb);
     k::Mat4<C4> A, B;
@@ -92,13 +93,13 @@ HWY_INLINE M3 matrix(const VS (&f)[K]) {
       B.col[j] = C4{{lanes(fb[4 * j]), lanes(fb[4 * j + 1]), lanes(fb[4 * j + 2]), lanes(fb[4 * j + 3])}};
     }
     const k::Mat4<C4> P = k::product(A, B);
-    VS pose[28];
+    FS pose[28];
     for (int j = 0; j < 4; ++j) {
-      for (int i = 0; i < 4; ++i) pose[kPoseT + 4 * j + i] = vec(P.col[j].e[i]);
+      for (int i = 0; i < 4; ++i) pose[kPoseT + 4 * j + i] = field(P.col[j].e[i]);
     }
     for (int j = 0; j < 3; ++j) {
-      for (int i = 0; i < 3; ++i) pose[kPoseR + 3 * j + i] = vec(P.col[j].e[i]);
-      pose[kPoseTranslation + j] = vec(P.col[3].e[j]);
+      for (int i = 0; i < 3; ++i) pose[kPoseR + 3 * j + i] = field(P.col[j].e[i]);
+      pose[kPoseTranslation + j] = field(P.col[3].e[j]);
     }
     store_fields(pose, o, kPoseStride);
   });
@@ -107,12 +108,12 @@ HWY_INLINE M3 matrix(const VS (&f)[K]) {
 // Writes the pose [R t; 0 0 0 1] (T, then R, then t) for each lane, as the single operations
 // store a pose.
 HWY_INLINE void store_poses(const M3& R, const C3& t, Scalar* out) {
-  const VS zero = hn::Zero(DS()), one = hn::Set(DS(), Scalar{1});
-  VS pose[28];
+  const FS zero = field(hn::Zero(DS())), one = field(hn::Set(DS(), Scalar{1}));
+  FS pose[28];
   for (int j = 0; j < 3; ++j) {
-    for (int i = 0; i < 3; ++i) pose[kPoseT + 4 * j + i] = pose[kPoseR + 3 * j + i] = vec(R.col[j].e[i]);
+    for (int i = 0; i < 3; ++i) pose[kPoseT + 4 * j + i] = pose[kPoseR + 3 * j + i] = field(R.col[j].e[i]);
     pose[kPoseT + 4 * j + 3] = zero;
-    pose[kPoseT + 12 + j] = pose[kPoseTranslation + j] = vec(t.e[j]);
+    pose[kPoseT + 12 + j] = pose[kPoseTranslation + j] = field(t.e[j]);
   }
   pose[kPoseT + 15] = one;
   store_fields(pose, out, kPoseStride);

@@ -103,7 +103,8 @@ KELNA_EXPORT void Exp(const Eigen::Matrix<double, 6, 1>* xi, SE3d* out, std::siz
 KELNA_EXPORT void Log(const SE3d* T, Eigen::Matrix<double, 6, 1>* out, std::size_t n);
 
 /// The instruction set the batch functions run with on this machine, as Google Highway names it
-/// ("AVX3_DL" and "AVX3" are AVX-512, then "AVX2", "SSE4", "SCALAR"; "NEON" on 64-bit ARM).
+/// ("AVX3_DL" and "AVX3" are AVX-512, then "AVX2", "SSE4", "SCALAR"; "SVE2", "SVE" or "NEON" on
+/// 64-bit ARM).
 KELNA_EXPORT const char* batch_instruction_set();
 
 }  // namespace KELNA
